@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, builds every way and runs every suite.
+#   native  - Linux, gcc
+#   asan    - Linux, AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan    - Linux, ThreadSanitizer
+#   mingw   - Windows DLLs and programs (mingw-w64), run under Wine
+# Usage: scripts/test-all.sh [preset...]   (default: all four)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+./scripts/install-deps.sh || exit 1
+
+presets=("$@")
+((${#presets[@]})) || presets=(native asan tsan mingw)
+jobs=$(nproc)
+declare -A outcome
+failed=0
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run_preset() {
+  local p=$1 dir=$root/build/$1
+  echo "==================== [$p] configure + build ===================="
+  cmake --preset "$p" >"$dir.configure.log" 2>&1 || { mkdir -p "$(dirname "$dir")"; cat "$dir.configure.log"; return 1; }
+  cmake --build --preset "$p" -j "$jobs" || return 1
+  echo "==================== [$p] tests ===================="
+  if [ "$p" = mingw ]; then
+    ./scripts/wine-prefix.sh start "$dir/wineprefix" || return 1
+    ctest --preset "$p" -j "$jobs" </dev/null
+    local rc=$?
+    ./scripts/wine-prefix.sh stop "$dir/wineprefix"
+    return $rc
+  fi
+  ctest --preset "$p" -j "$jobs" </dev/null
+}
+
+mkdir -p build
+for p in "${presets[@]}"; do
+  start=$SECONDS
+  if run_preset "$p"; then outcome[$p]="passed"; else outcome[$p]="FAILED"; failed=1; fi
+  outcome[$p]+=" ($((SECONDS - start)) s)"
+done
+
+echo "==================== summary ===================="
+for p in "${presets[@]}"; do printf '  %-6s %s\n' "$p" "${outcome[$p]}"; done
+if ((failed)); then echo "RESULT: FAILED"; exit 1; fi
+echo "RESULT: all suites passed"
