@@ -1,0 +1,89 @@
+// One row of the server table: a server, its host computers, the host in use and the generic
+// proxy through which it is reached.
+//
+// Lifetime and locking: an entry lives in its owner's table at a fixed address from insertion to
+// removal and is never copied or moved. Every member is read and written under the owner's
+// m_csServers, except m_dwProxySinkCookie, which ProxyNotification reads without the lock (it is
+// an atomic 32-bit value for that reason).
+#pragma once
+
+#include <atomic>
+
+#include "comkit/bstr.h"
+#include "comkit/com_ptr.h"
+#include "platform/win32.h"
+#include "services/generic_proxy.h"
+#include "services/redundancy.h"
+
+namespace ttmx {
+
+class CLtoMxBase;
+class CGenericProxySink;
+
+// Values of m_nActiveHostPC.
+inline constexpr LONG kNoActiveHost = 0;
+inline constexpr LONG kActiveHostPC1 = 1;
+inline constexpr LONG kActiveHostPC2 = 2;
+
+// Values of m_nReloadMark.
+inline constexpr LONG kReloadMarkStale = 0;
+inline constexpr LONG kReloadMarkNew = 1;
+inline constexpr LONG kReloadMarkKept = 2;
+
+class CServerEntryMx {
+public:
+    CServerEntryMx(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,
+                   IRedundancyState2* pRedundancyState);
+    virtual ~CServerEntryMx();
+    CServerEntryMx(const CServerEntryMx&) = delete;
+    CServerEntryMx& operator=(const CServerEntryMx&) = delete;
+
+    // True when PC1, PC2 and the preferred PC each have the entry's length and, where not empty,
+    // equal the entry's value ignoring case.
+    bool IsSameHostConfig(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC) const;
+
+    // Withdraws the proxy sink's advise and drops the proxy and the server interface. Takes the
+    // owner's m_csServers (recursive, so callers may hold it). The sink and the active host stay.
+    void ReleaseProxy();
+
+    // Called by the entry's CGenericProxySink on the proxy's thread; a VT_I4 of 1 posts
+    // MSG_RELEASEPROXY_NOTIFICATION. Takes no lock, touches no proxy. Always S_OK.
+    HRESULT ProxyNotification(LONG lReserved, VARIANT* pvarInfo);
+
+    // A new copy of the active host's name, or null when no host is active. When none is known
+    // yet, first asks the redundancy state service synchronously. Caller holds m_csServers.
+    BSTR GetHostPC();
+    // QueryMasterSync2 for the pair; on exactly S_OK applies the states. Caller holds m_csServers.
+    HRESULT QueryRedundancyState();
+    // Chooses the active host from the two hosts' states; a changed choice drops the proxy and
+    // posts MSG_CONNECTIONSTATE_NOTIFICATION. Caller holds m_csServers.
+    void UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2);
+
+    // The host name the entry's choice names (a copy), or null for none.
+    BSTR CopyActiveHostName() const;
+    // The name of the core that owns the entry, for trace lines.
+    const wchar_t* OwnerName() const;
+
+    comkit::CComBSTR m_bstrPrefix;
+    comkit::CComBSTR m_bstrPC1;
+    comkit::CComBSTR m_bstrPC2;
+    comkit::CComBSTR m_bstrPreferredPC;
+    DWORD m_dwRedundancyCookie = 0;
+    LONG m_nActiveHostPC = kNoActiveHost;
+    CLtoMxBase* m_pOwner = nullptr;
+    LONG m_nReloadMark = kReloadMarkStale;
+    comkit::CComPtr<IRedundancyState2> m_spRedundancyState;
+    comkit::CComPtr<IUnknown> m_spServerUnk;
+    comkit::CComBSTR m_bstrProxyHostPC;
+    comkit::CComPtr<CGenericProxySink> m_pProxySink;
+    // The generic proxy object of the current proxy, held by its IQvGenericProxy interface, through
+    // which it is checked, advised and unadvised.
+    comkit::CComPtr<IQvGenericProxy> m_spGenProxyUnk;
+    std::atomic<DWORD> m_dwProxySinkCookie{0};
+};
+
+// Whether a redundancy state marks a usable host of the first rank (1 or 2) or any usable host (1 to 3).
+inline bool IsFirstRankState(LONG state) { return state == 1 || state == 2; }
+inline bool IsUsableState(LONG state) { return state >= 1 && state <= 3; }
+
+}  // namespace ttmx
