@@ -50,10 +50,22 @@ public:
     // MSG_RELEASEPROXY_NOTIFICATION. Takes no lock, touches no proxy. Always S_OK.
     HRESULT ProxyNotification(LONG lReserved, VARIANT* pvarInfo);
 
-    // A new copy of the active host's name, or null when no host is active. When none is known
-    // yet, first asks the redundancy state service synchronously. Caller holds m_csServers.
-    BSTR GetHostPC();
-    // QueryMasterSync2 for the pair; on exactly S_OK applies the states. Caller holds m_csServers.
+    // What a synchronous redundancy query of this entry needs, copied under m_csServers so that
+    // the query itself can run without the lock.
+    struct RedundancyQuery {
+        comkit::CComBSTR bstrPC1;
+        comkit::CComBSTR bstrPC2;
+        comkit::CComPtr<IRedundancyState2> spService;
+        const wchar_t* pszOwnerName = L"";
+        // QueryMasterSync2 for the pair; traces a result other than S_OK. Call without the lock.
+        HRESULT Run(LONG* plStatePC1, LONG* plStatePC2) const;
+    };
+    RedundancyQuery MakeRedundancyQuery() const;
+    // Whether the entry still names the pair that `query` asked for.
+    bool HasPair(const RedundancyQuery& query) const;
+
+    // QueryMasterSync2 for the pair; on exactly S_OK applies the states. Caller holds m_csServers
+    // and so holds it across the service call: prefer MakeRedundancyQuery where the lock can go.
     HRESULT QueryRedundancyState();
     // Chooses the active host from the two hosts' states; a changed choice drops the proxy and
     // posts MSG_CONNECTIONSTATE_NOTIFICATION. Caller holds m_csServers.

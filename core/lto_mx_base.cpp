@@ -1,0 +1,67 @@
+#include "core/lto_mx_base.h"
+
+#include <cstring>
+
+#include "notify/event_sinks.h"
+
+namespace ttmx {
+
+CLtoMxBase::CLtoMxBase()
+    : m_dwPackageSinkCookie(0),
+      m_bIsClient(FALSE),
+      m_bIsMultiClient(FALSE),
+      m_bLocalServerOnClients(false),
+      m_clsidLocalServer(),
+      m_iidServer(),
+      m_hPackageUpdateThread(nullptr),
+      m_hEvents{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr)},
+      m_dwPackageUpdateDelay(0),
+      m_hNotificationsThread(nullptr),
+      m_dwNotificationsThreadId(0) {
+    ResetSettings();
+}
+
+CLtoMxBase::~CLtoMxBase() {
+    Uninitialize();
+    for (HANDLE& event : m_hEvents) {
+        if (event) {
+            CloseHandle(event);
+            event = nullptr;
+        }
+    }
+    m_pPackageSink.Release();
+}
+
+void CLtoMxBase::ResetSettings() {
+    m_bstrProxyProgID.MakeEmpty();
+    m_bstrDefaultServer.MakeEmpty();
+    m_bstrDefaultServerKey.MakeEmpty();
+    m_bstrOwnPrefix.MakeEmpty();
+    m_pRedStateSink.Release();
+    m_clsidLocalServer = CLSID{};
+    m_iidServer = IID{};
+    std::memset(m_wszName, 0, sizeof m_wszName);
+}
+
+CServerEntryMx* CLtoMxBase::FindServer(BSTR bstrPrefix) {
+    auto it = m_mapServers.find(bstrPrefix);
+    return it == m_mapServers.end() ? nullptr : &it->second;
+}
+
+CServerEntryMx& CLtoMxBase::InsertServer(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC) {
+    auto [it, inserted] = m_mapServers.try_emplace(comkit::CComBSTR(SysStringLen(bstrPrefix), bstrPrefix), bstrPrefix,
+                                                   bstrPC1, bstrPC2, bstrPreferredPC, m_spRedundancyState.Get());
+    it->second.m_pOwner = this;
+    return it->second;
+}
+
+bool CLtoMxBase::EraseServer(BSTR bstrPrefix) {
+    auto it = m_mapServers.find(bstrPrefix);
+    if (it == m_mapServers.end()) {
+        return false;
+    }
+    m_mapServers.erase(it);
+    return true;
+}
+
+}  // namespace ttmx

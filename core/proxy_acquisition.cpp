@@ -1,0 +1,193 @@
+// Remote servers: one cached generic proxy per server entry, checked on every reuse.
+#include "comkit/critical_section.h"
+#include "comkit/object.h"
+#include "core/guid_text.h"
+#include "core/lto_mx_base.h"
+#include "frame/trace.h"
+#include "notify/event_sinks.h"
+
+namespace ttmx {
+namespace {
+
+using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
+
+BSTR CopyOf(BSTR text) { return SysAllocStringLen(text, SysStringLen(text)); }
+
+}  // namespace
+
+HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
+    if (!ppServer || !bstrPrefix) {
+        return E_INVALIDARG;
+    }
+    if (SysStringLen(bstrPrefix) == 0) {
+        TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n", m_wszName);
+        return E_FAIL;
+    }
+    bool projectKnown;
+    {
+        ServersLock lock(m_csServers);
+        projectKnown = m_bstrProjectPath.Length() != 0;
+    }
+    if (!projectKnown) {
+        HRESULT hr = GetProject();
+        if (hr != S_OK) {
+            return SUCCEEDED(hr) ? E_FAIL : hr;
+        }
+    }
+
+    *ppServer = nullptr;
+    ServersLock lock(m_csServers);
+    CServerEntryMx* entry = FindServer(bstrPrefix);
+    if (!entry) {
+        TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not loaded)\n",
+                     m_wszName, bstrPrefix);
+        return E_FAIL;
+    }
+    if (entry->m_spServerUnk) {
+        // Reuse: the proxy is asked outside the lock, so a slow connection check holds up only
+        // the callers of this server.
+        comkit::CComPtr<IUnknown> cached = entry->m_spServerUnk;
+        comkit::CComPtr<IQvGenericProxy> proxy = entry->m_spGenProxyUnk;
+        comkit::CComBSTR host(entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1);
+        lock.Unlock();
+
+        comkit::CComPtr<IUnknown> server;
+        HRESULT hr = cached->QueryInterface(m_iidServer, server.put_void());
+        if (FAILED(hr) || !server) {
+            TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, "
+                         L"hr=0x%08x\n",
+                         m_wszName, GuidText(m_iidServer).c_str(), bstrPrefix, hr);
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+        LONG connectionState = 0;
+        HRESULT hrCheck = proxy ? proxy->CheckConnection(&connectionState) : E_POINTER;
+        if (SUCCEEDED(hrCheck)) {
+            if (pbstrHostPC) {
+                *pbstrHostPC = host.Detach();
+            }
+            *ppServer = server.Detach();
+            return hr;
+        }
+        TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server '%s' no longer connected, "
+                     L"releasing it and getting a new one\n",
+                     m_wszName, bstrPrefix);
+        server.Release();
+        lock.Lock();
+        entry = FindServer(bstrPrefix);
+        // Only the proxy that failed is dropped: another caller may have replaced it meanwhile.
+        if (entry && entry->m_spGenProxyUnk == proxy) {
+            entry->ReleaseProxy();
+            entry->m_nActiveHostPC = kNoActiveHost;  // establish the host afresh
+        }
+    }
+    lock.Unlock();
+
+    HRESULT hr = InitializeGenericProxy(bstrPrefix, ppServer, pbstrHostPC);
+    if (FAILED(hr)) {
+        TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=0x%08x), Can't get "
+                     L"GenericProxy for server '%s'\n",
+                     m_wszName, hr, bstrPrefix);
+    }
+    return hr;
+}
+
+HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
+    comkit::CComBSTR host;
+    HRESULT hr = GetHostPCName(bstrPrefix, host.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (host.Length() == 0) {
+        return E_FAIL;
+    }
+
+    comkit::CComPtr<IUnknown> proxyUnk;
+    hr = CoCreateInstance(CLSID_CGenericProxy, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, proxyUnk.put_void());
+    if (FAILED(hr) || !proxyUnk) {
+        hr = FAILED(hr) ? hr : E_FAIL;
+        TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
+                     L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x%08x\n",
+                     m_wszName, bstrPrefix, hr);
+        return hr;
+    }
+    comkit::CComPtr<IQvGenericProxy> proxy;
+    comkit::CComPtr<IUnknown> server;
+    hr = proxyUnk->QueryInterface(IID_IQvGenericProxy, proxy.put_void());
+    if (FAILED(hr) || !proxy) {
+        hr = FAILED(hr) ? hr : E_FAIL;
+        TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
+                     L"QueryInterface(IID_IQvGenericProxy) failed with hr=0x%08x\n",
+                     m_wszName, bstrPrefix, hr);
+    } else if (FAILED(hr = proxy->Initialize(host, m_bstrProxyProgID))) {
+        TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
+                     L"IQvGenericProxy->Initialize('%s', '%s') failed with hr=0x%08x\n",
+                     m_wszName, bstrPrefix, static_cast<BSTR>(host), TextOf(m_bstrProxyProgID), hr);
+    } else {
+        hr = proxy->QueryInterface(m_iidServer, server.put_void());
+        if (FAILED(hr) || !server) {
+            hr = FAILED(hr) ? hr : E_FAIL;
+            TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
+                         L"IQvGenericProxy->QueryInterface(%s) failed with hr=0x%08x\n",
+                         m_wszName, bstrPrefix, GuidText(m_iidServer).c_str(), hr);
+        }
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+
+    ServersLock lock(m_csServers);
+    CServerEntryMx* entry = FindServer(bstrPrefix);
+    if (entry && entry->m_spServerUnk) {
+        // Another call for this server stored its proxy first: keep that one (with its sink
+        // registration) and discard ours once the lock is gone.
+        comkit::CComPtr<IUnknown> stored = entry->m_spServerUnk;
+        BSTR storedHost = pbstrHostPC ? CopyOf(entry->m_bstrProxyHostPC) : nullptr;
+        lock.Unlock();
+        if (pbstrHostPC) {
+            *pbstrHostPC = storedHost;
+        }
+        *ppServer = stored.Detach();
+        return S_OK;
+    }
+    if (entry) {
+        entry->m_spServerUnk = server;
+        entry->m_spGenProxyUnk = proxy;
+        if (!entry->m_pProxySink) {
+            comkit::CComObject<CGenericProxySink>* sink = nullptr;
+            HRESULT hrSink = comkit::CComObject<CGenericProxySink>::CreateInstance(&sink);
+            if (FAILED(hrSink)) {
+                TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't create the GenericProxy "
+                             L"notification sink for server '%s', hr=0x%08x\n",
+                             m_wszName, bstrPrefix, hrSink);
+                hr = hrSink;
+            } else {
+                entry->m_pProxySink = sink;
+            }
+        }
+        if (entry->m_pProxySink) {
+            entry->m_pProxySink->m_pServerEntry.Set(entry);
+            DWORD cookie = 0;
+            HRESULT hrAdvise =
+                proxy->Advise(0, static_cast<IQvGenericInfo*>(entry->m_pProxySink.Get()), &cookie);
+            if (FAILED(hrAdvise)) {
+                TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server "
+                             L"'%s', hr=0x%08x\n",
+                             m_wszName, bstrPrefix, hrAdvise);
+                hr = hrAdvise;
+            } else {
+                entry->m_dwProxySinkCookie.store(cookie, std::memory_order_relaxed);
+            }
+        }
+        entry->m_bstrProxyHostPC = host;
+    }
+    lock.Unlock();
+    if (pbstrHostPC) {
+        *pbstrHostPC = host.Detach();
+    }
+    if (SUCCEEDED(hr)) {
+        *ppServer = server.Detach();
+    }
+    return hr;
+}
+
+}  // namespace ttmx

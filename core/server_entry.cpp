@@ -1,0 +1,91 @@
+#include "core/server_entry.h"
+
+#include "comkit/critical_section.h"
+#include "core/lto_mx_base.h"
+#include "frame/trace.h"
+#include "notify/event_sinks.h"
+#include "notify/notification_messages.h"
+
+namespace ttmx {
+namespace {
+
+comkit::CComBSTR CopyOf(BSTR text) { return comkit::CComBSTR(SysStringLen(text), text); }
+
+}  // namespace
+
+CServerEntryMx::CServerEntryMx(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,
+                               IRedundancyState2* pRedundancyState)
+    : m_bstrPrefix(CopyOf(bstrPrefix)),
+      m_bstrPC1(CopyOf(bstrPC1)),
+      m_bstrPC2(CopyOf(bstrPC2)),
+      m_bstrPreferredPC(CopyOf(bstrPreferredPC)),
+      m_spRedundancyState(pRedundancyState) {}
+
+CServerEntryMx::~CServerEntryMx() {
+    if (m_spRedundancyState && m_dwRedundancyCookie != 0) {
+        m_spRedundancyState->CancelQueryMaster2(m_dwRedundancyCookie);
+        m_dwRedundancyCookie = 0;
+    }
+    m_spRedundancyState.Release();
+    ReleaseProxy();
+    if (m_pProxySink) {
+        m_pProxySink->m_pServerEntry.Clear();  // a late Notify finds no entry
+        m_pProxySink.Release();
+    }
+    m_pOwner = nullptr;
+}
+
+bool CServerEntryMx::IsSameHostConfig(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC) const {
+    auto same = [](BSTR mine, BSTR given) {
+        unsigned length = SysStringLen(mine);
+        return length == SysStringLen(given) && (length == 0 || CompareNoCase(mine, given) == 0);
+    };
+    return same(m_bstrPC1, bstrPC1) && same(m_bstrPC2, bstrPC2) && same(m_bstrPreferredPC, bstrPreferredPC);
+}
+
+const wchar_t* CServerEntryMx::OwnerName() const { return m_pOwner ? m_pOwner->m_wszName : L""; }
+
+void CServerEntryMx::ReleaseProxy() {
+    if (!m_pOwner) {
+        return;  // never in a table, so it never held a proxy
+    }
+    comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(m_pOwner->m_csServers);
+    DWORD cookie = m_dwProxySinkCookie.load(std::memory_order_relaxed);
+    if (m_spGenProxyUnk && cookie != 0) {
+        HRESULT hr = m_spGenProxyUnk->Unadvise(0, cookie);
+        if (FAILED(hr)) {
+            TraceMessage(L"%s - CServerEntryMx::ReleaseProxy() WARNING: IGenProxyUnk->Unadvise failed with hr=0x%08x\n",
+                         OwnerName(), hr);
+        }
+    }
+    m_dwProxySinkCookie.store(0, std::memory_order_relaxed);
+    m_spServerUnk.Release();
+    m_spGenProxyUnk.Release();
+    m_bstrProxyHostPC.Empty();
+}
+
+HRESULT CServerEntryMx::ProxyNotification(LONG, VARIANT* pvarInfo) {
+    if (!pvarInfo || pvarInfo->vt != VT_I4) {
+        TraceMessage(L"%s - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is "
+                     L"not VT_I4, ignoring it!\n",
+                     OwnerName());
+    } else if (pvarInfo->lVal == kGenericProxyReleaseRequest && m_pOwner) {
+        PostNotification(*m_pOwner, MSG_RELEASEPROXY_NOTIFICATION,
+                         static_cast<WPARAM>(m_dwProxySinkCookie.load(std::memory_order_relaxed)),
+                         reinterpret_cast<LPARAM>(this));
+    }
+    return S_OK;
+}
+
+BSTR CServerEntryMx::CopyActiveHostName() const {
+    switch (m_nActiveHostPC) {
+        case kActiveHostPC1:
+            return SysAllocStringLen(m_bstrPC1, m_bstrPC1.Length());
+        case kActiveHostPC2:
+            return SysAllocStringLen(m_bstrPC2, m_bstrPC2.Length());
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace ttmx
