@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/lto_mx_base.h"
+#include "tests/support/trace_capture.h"
+
+namespace ttmx {
+namespace {
+
+using test::TraceCapture;
+
+enum class Kind { Server, Client, MultiClient };
+
+const wchar_t* KindName(Kind kind) {
+    return kind == Kind::Server ? L"server" : kind == Kind::Client ? L"client" : L"multi-client";
+}
+
+constexpr const wchar_t* kNoPrefixLine =
+    L"TTMx - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use calls without "
+    L"server-prefix\n";
+constexpr const wchar_t* kNoDefaultLine =
+    L"TTMx - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use '@default::'\n";
+
+std::wstring NoLocalLine(const std::wstring& prefix) {
+    return L"TTMx - CLtoMxBase::DetermineServerToUse() ERROR: prefix '" + prefix +
+           L"' can't be used (no local server may be used on clients in this multiplexer)\n";
+}
+
+// A core configured as one kind of computer; own prefix "Plant7::" except on a multi-client.
+void Configure(CLtoMxBase& core, Kind kind, bool localOnClients, const wchar_t* defaultServer) {
+    std::wcscpy(core.m_wszName, L"TTMx");
+    core.m_bIsClient = kind == Kind::Client;
+    core.m_bIsMultiClient = kind == Kind::MultiClient;
+    core.m_bLocalServerOnClients = localOnClients;
+    if (kind != Kind::MultiClient) {
+        core.m_bstrOwnPrefix = L"Plant7::";
+    }
+    if (defaultServer) {
+        core.m_bstrDefaultServer = defaultServer;
+    }
+}
+
+struct SelectionCase {
+    Kind kind;
+    bool localOnClients;
+    const wchar_t* defaultServer;  // null: none defined
+    const wchar_t* prefix;         // null: no prefix at all
+    const wchar_t* expected;       // null: the prefix cannot be used
+    std::wstring expectedLine;     // the decision's trace line when it fails
+};
+
+std::vector<SelectionCase> SelectionCases() {
+    const wchar_t* local = L"localhost::";
+    std::vector<SelectionCase> cases;
+    for (bool l : {false, true}) {
+        // Server: everything local apart from named servers and the default server.
+        cases.push_back({Kind::Server, l, nullptr, nullptr, local, L""});
+        cases.push_back({Kind::Server, l, nullptr, L"", local, L""});
+        cases.push_back({Kind::Server, l, L"Dflt::", L"@default::", L"Dflt::", L""});
+        cases.push_back({Kind::Server, l, L"Dflt::", L"@DEFAULT::", L"Dflt::", L""});
+        cases.push_back({Kind::Server, l, nullptr, L"@default::", nullptr, kNoDefaultLine});
+        cases.push_back({Kind::Server, l, nullptr, L"@local::", local, L""});
+        cases.push_back({Kind::Server, l, nullptr, L"LocalHost::", local, L""});
+        cases.push_back({Kind::Server, l, nullptr, L"Plant7::", local, L""});
+        cases.push_back({Kind::Server, l, nullptr, L"pLANT7::", local, L""});
+        cases.push_back({Kind::Server, l, nullptr, L"Plant9::", L"Plant9::", L""});
+        // Client station: its server's prefix, or local when allowed; named prefixes go through.
+        const wchar_t* ownOrLocal = l ? local : L"Plant7::";
+        cases.push_back({Kind::Client, l, L"Dflt::", nullptr, ownOrLocal, L""});
+        cases.push_back({Kind::Client, l, L"Dflt::", L"@Default::", L"Plant7::", L""});
+        cases.push_back({Kind::Client, l, nullptr, L"@local::", ownOrLocal, L""});
+        cases.push_back({Kind::Client, l, nullptr, L"localhost::", ownOrLocal, L""});
+        cases.push_back({Kind::Client, l, nullptr, L"plant7::", L"plant7::", L""});
+        cases.push_back({Kind::Client, l, nullptr, L"Plant9::", L"Plant9::", L""});
+        // Multi-client: no server of its own.
+        cases.push_back({Kind::MultiClient, l, L"Dflt::", nullptr, l ? local : L"Dflt::", L""});
+        cases.push_back({Kind::MultiClient, l, nullptr, L"", l ? local : nullptr, l ? L"" : kNoPrefixLine});
+        cases.push_back({Kind::MultiClient, l, L"Dflt::", L"@default::", L"Dflt::", L""});
+        cases.push_back({Kind::MultiClient, l, nullptr, L"@default::", nullptr, kNoDefaultLine});
+        cases.push_back({Kind::MultiClient, l, nullptr, L"@LOCAL::", l ? local : nullptr,
+                         l ? L"" : NoLocalLine(L"@LOCAL::")});
+        cases.push_back({Kind::MultiClient, l, nullptr, L"localhost::", l ? local : nullptr,
+                         l ? L"" : NoLocalLine(L"localhost::")});
+        cases.push_back({Kind::MultiClient, l, nullptr, L"Plant7::", L"Plant7::", L""});
+    }
+    return cases;
+}
+
+TEST(DetermineServerToUse, ChoosesTheEffectiveServerForEveryKindOfComputer) {
+    for (const SelectionCase& c : SelectionCases()) {
+        SCOPED_TRACE(testing::Message() << "kind " << KindName(c.kind) << " L=" << c.localOnClients << " default "
+                                        << (c.defaultServer ? c.defaultServer : L"(none)") << " prefix '"
+                                        << (c.prefix ? c.prefix : L"(null)") << "'");
+        CLtoMxBase core;
+        Configure(core, c.kind, c.localOnClients, c.defaultServer);
+        comkit::CComBSTR prefix(c.prefix);
+        comkit::CComBSTR server;
+        TraceCapture capture;
+        core.DetermineServerToUse(prefix, server.put());
+        if (c.expected) {
+            EXPECT_EQ(std::wstring(TextOf(server)), c.expected);
+            EXPECT_TRUE(capture.Lines().empty());
+        } else {
+            EXPECT_EQ(server.Get(), nullptr) << "a failed decision leaves the output untouched";
+            EXPECT_EQ(capture.Lines(), std::vector<std::wstring>{c.expectedLine});
+        }
+    }
+}
+
+TEST(GetInterfaceForServer, FailedDecisionTracesBothLinesAndFails) {
+    struct Case {
+        Kind kind;
+        const wchar_t* ownPrefix;
+        const wchar_t* prefix;
+        std::vector<std::wstring> lines;
+    };
+    const std::wstring cantUse = L"TTMx - CLtoMxBase::GetInterfaceForServer() ERROR: can't use the prefix '";
+    const Case cases[] = {
+        {Kind::Server, L"Plant7::", L"@default::", {kNoDefaultLine, cantUse + L"@default::'!\n"}},
+        {Kind::MultiClient, L"", L"", {kNoPrefixLine, cantUse + L"'!\n"}},
+        {Kind::MultiClient, L"", L"@local::", {NoLocalLine(L"@local::"), cantUse + L"@local::'!\n"}},
+        // A client station whose own prefix is not known: only the selection's own line.
+        {Kind::Client, L"", L"", {cantUse + L"'!\n"}},
+        {Kind::Client, L"", L"@default::", {cantUse + L"@default::'!\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << KindName(c.kind) << " prefix '" << c.prefix << "'");
+        CLtoMxBase core;
+        Configure(core, c.kind, false, nullptr);
+        core.m_bstrOwnPrefix = c.ownPrefix;
+        comkit::CComBSTR prefix(c.prefix);
+        IUnknown* server = nullptr;
+        comkit::CComBSTR host;
+        TraceCapture capture;
+        EXPECT_EQ(core.GetInterfaceForServer(prefix, &server, host.put()), E_FAIL);
+        EXPECT_EQ(server, nullptr);
+        EXPECT_EQ(capture.Lines(), c.lines);
+        EXPECT_EQ(core.m_mapServers.size(), 0u);
+    }
+}
+
+TEST(ResetSettings, LeavesStringsEmptyNotMissing) {
+    CLtoMxBase core;
+    core.m_bstrOwnPrefix = L"Plant7::";
+    core.m_bstrDefaultServer = L"Dflt::";
+    std::wcscpy(core.m_wszName, L"TTMx");
+    core.ResetSettings();
+    for (BSTR text : {core.m_bstrOwnPrefix.Get(), core.m_bstrDefaultServer.Get(), core.m_bstrDefaultServerKey.Get(),
+                      core.m_bstrProxyProgID.Get()}) {
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(SysStringLen(text), 0u);
+    }
+    EXPECT_EQ(core.m_wszName[0], L'\0');
+    // A multi-client's empty own prefix never equals a named prefix.
+    core.m_bIsMultiClient = TRUE;
+    comkit::CComBSTR server;
+    comkit::CComBSTR prefix(L"Plant7::");
+    core.DetermineServerToUse(prefix, server.put());
+    EXPECT_EQ(std::wstring(TextOf(server)), L"Plant7::");
+}
+
+}  // namespace
+}  // namespace ttmx
