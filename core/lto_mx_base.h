@@ -122,6 +122,9 @@ public:
     // Keeps overlapping GetProject calls of several caller threads apart. Never held together
     // with m_csServers' callers' calls into servers.
     std::mutex m_mtxProject;
+    // Set by the package update thread, under m_csPackageUpdate, once it no longer looks at the
+    // restart event and only ends; OnPackagesChanged then starts a new thread instead of restarting.
+    bool m_bPackageUpdateEnding = false;
 };
 
 // Index names of m_hEvents.
