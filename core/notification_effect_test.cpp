@@ -1,0 +1,93 @@
+// How the core's entries follow the notification thread's messages: release requests from a
+// proxy, and switch-overs of a redundant pair.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/remote_server_fixture.h"
+#include "notify/notification_messages.h"
+#include "notify/notifications_thread.h"
+
+namespace ttmx {
+namespace {
+
+class NotifiedCoreTest : public test::RemoteServerTest {
+protected:
+    NotifiedCoreTest() {
+        unsigned threadId = 0;
+        auto handle = _beginthreadex(nullptr, 0, NotificationsThread, m_core.get(), 0, &threadId);
+        m_core->m_hNotificationsThread = reinterpret_cast<HANDLE>(handle);
+        m_core->m_dwNotificationsThreadId = threadId;
+        EXPECT_TRUE(AwaitNotificationQueue(threadId));
+    }
+
+    // Waits (bounded) until the notification thread has handled what makes `done` true.
+    template <class Predicate>
+    bool Eventually(Predicate done) {
+        for (int i = 0; i < 10000; ++i) {
+            {
+                test::ServersLock lock(m_core->m_csServers);
+                if (done()) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone) {
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    server.Release();
+    CServerEntryMx* entry = Entry(L"Plant7::");
+    const DWORD oldCookie = entry->m_dwProxySinkCookie;
+
+    // The proxy asks to be released: the notification thread drops it.
+    comkit::CComVariant release(LONG{1});
+    ASSERT_EQ(m_hub->NotifyProxiesOf(L"PC7A", release.Get()), 1u);
+    ASSERT_TRUE(Eventually([&] { return !entry->m_spServerUnk; }));
+    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    ASSERT_NE(entry->m_dwProxySinkCookie.load(), oldCookie);
+
+    // A request that still carries the old cookie arrives late; a switch-over of Plant9 queued
+    // behind it shows when it has been handled.
+    CServerEntryMx* plant9 = Entry(L"Plant9::");
+    {
+        test::ServersLock lock(m_core->m_csServers);
+        plant9->m_dwRedundancyCookie = 99;
+    }
+    PostThreadMessageW(m_core->m_dwNotificationsThreadId, MSG_RELEASEPROXY_NOTIFICATION, oldCookie,
+                       reinterpret_cast<LPARAM>(entry));
+    m_core->OnRedundancyStateChanged(99, 3, 0);
+    ASSERT_TRUE(Eventually([&] { return plant9->m_nActiveHostPC == kActiveHostPC1; }));
+    test::ServersLock lock(m_core->m_csServers);
+    EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);
+    EXPECT_EQ(m_hub->LiveProxyCount(), 1u);
+}
+
+TEST_F(NotifiedCoreTest, SwitchOverDropsTheProxySoTheNextCallReachesTheNewMaster) {
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    std::wstring host;
+    ASSERT_EQ(Get(L"Plant7::", &server, &host), S_OK);
+    ASSERT_EQ(host, L"PC7A");
+    server.Release();
+    CServerEntryMx* entry = Entry(L"Plant7::");
+    {
+        test::ServersLock lock(m_core->m_csServers);
+        entry->m_dwRedundancyCookie = 7;
+    }
+    m_core->OnRedundancyStateChanged(7, 4, 1);  // PC7A unusable, PC7B master
+    ASSERT_TRUE(Eventually([&] { return entry->m_nActiveHostPC == kActiveHostPC2; }));
+    EXPECT_EQ(m_hub->ProxiesOf(L"PC7A").size(), 0u);
+    ASSERT_EQ(Get(L"Plant7::", &server, &host), S_OK);
+    EXPECT_EQ(host, L"PC7B");
+    EXPECT_EQ(m_redundancy->Log().CountOf(L"QueryMasterSync2"), 1u);  // the notification said it all
+}
+
+}  // namespace
+}  // namespace ttmx

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/remote_server_fixture.h"
+#include "notify/notification_messages.h"
+#include "tests/support/recording_queue.h"
+#include "tests/support/trace_capture.h"
+
+namespace ttmx {
+namespace {
+
+using standins::ProxyMethod;
+using standins::RedundancyMethod;
+using test::TraceCapture;
+
+using ProxyTest = test::RemoteServerTest;
+
+const std::wstring kNoHostNotified =
+    L"TTMx - CServerEntryMx::GetHostPC() WARNING: no active HostPC was notified, trying with "
+    L"IRedundancyState2->QueryMasterSync2 (in case that notification didn't come yet)\n";
+
+std::wstring InitFailed(const std::wstring& hr, const std::wstring& prefix) {
+    return L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=" + hr +
+           L"), Can't get GenericProxy for server '" + prefix + L"'\n";
+}
+
+TEST_F(ProxyTest, TwoCallsInARowShareOneProxyAndBalanceEveryReference) {
+    const LONG serverRefsBefore = ServerRefs(L"PC7A");
+    comkit::CComPtr<IQvTTForLTORTApplications> first, second;
+    std::wstring host;
+    TraceCapture capture;
+    ASSERT_EQ(Get(L"Plant7::", &first, &host), S_OK);
+    EXPECT_EQ(host, L"PC7A");
+    ASSERT_EQ(Get(L"plant7::", &second, &host), S_OK);
+    EXPECT_EQ(host, L"PC7A");
+    EXPECT_EQ(first.Get(), second.Get());
+    EXPECT_EQ(capture.Lines(), std::vector<std::wstring>{kNoHostNotified});  // only the first host lookup
+
+    ASSERT_EQ(m_hub->ProxiesCreated(), 1);
+    auto proxy = m_hub->ProxiesOf(L"PC7A").at(0);
+    EXPECT_EQ(proxy->InitializeCount(), 1);
+    EXPECT_EQ(proxy->CheckConnectionCount(), 1);
+    EXPECT_EQ(proxy->AdvisedSinkCount(), 1u);
+    EXPECT_EQ(m_redundancy->Log().CountOf(L"QueryMasterSync2"), 1u);
+
+    // The caller's references are its own: dropping them leaves the entry's.
+    first.Release();
+    second.Release();
+    const LONG cachedRefs = ServerRefs(L"PC7A");
+    comkit::CComPtr<IQvTTForLTORTApplications> third;
+    ASSERT_EQ(Get(L"Plant7::", &third), S_OK);
+    third.Release();
+    EXPECT_EQ(ServerRefs(L"PC7A"), cachedRefs);
+
+    // Destroying the core releases the proxy, its sink registration and the server interface.
+    m_core.reset();
+    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+    EXPECT_EQ(proxy->UnadviseCount(), 1);
+    EXPECT_EQ(ServerRefs(L"PC7A"), serverRefsBefore);
+}
+
+TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    server.Release();
+    auto lost = m_hub->ProxiesOf(L"PC7A").at(0);
+    m_plant->SetHostUp(L"PC7A", false);
+    m_redundancy->SetHostState(L"PC7A", 4);
+
+    std::wstring host;
+    TraceCapture capture;
+    ASSERT_EQ(Get(L"Plant7::", &server, &host), S_OK);
+    EXPECT_EQ(host, L"PC7B");
+    EXPECT_EQ(server.Get(), static_cast<IQvTTForLTORTApplications*>(m_hub->ServerForHost(L"PC7B").Get()));
+    EXPECT_EQ(capture.Lines(),
+              (std::vector<std::wstring>{L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server "
+                                         L"'Plant7::' no longer connected, releasing it and getting a new one\n",
+                                         kNoHostNotified}));
+    EXPECT_FALSE(lost->IsAlive());
+    EXPECT_EQ(lost->UnadviseCount(), 1);
+    EXPECT_EQ(m_redundancy->Log().CountOf(L"QueryMasterSync2"), 2u);
+    EXPECT_EQ(Entry(L"Plant7::")->m_nActiveHostPC, kActiveHostPC2);
+}
+
+TEST_F(ProxyTest, LostConnectionWithoutAnyHostFailsAndTheNextCallTriesAgain) {
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    ASSERT_EQ(Get(L"Plant9::", &server), S_OK);
+    server.Release();
+    m_plant->SetHostUp(L"PC9", false);
+    m_redundancy->SetHostState(L"PC9", 0);
+    TraceCapture capture;
+    EXPECT_EQ(Get(L"Plant9::", &server), RPC_E_DISCONNECTED);
+    EXPECT_EQ(server.Get(), nullptr);
+    auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], InitFailed(L"0x80010108", L"Plant9::"));
+    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+
+    m_plant->SetHostUp(L"PC9", true);
+    m_redundancy->SetHostState(L"PC9", 2);
+    EXPECT_EQ(Get(L"Plant9::", &server), S_OK);
+}
+
+TEST_F(ProxyTest, SinkThatCannotBeAdvisedFailsTheCallButKeepsTheProxyForTheNext) {
+    m_hub->SetResult(ProxyMethod::Advise, CONNECT_E_CANNOTCONNECT, L"PC7A");
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    TraceCapture capture;
+    EXPECT_EQ(Get(L"Plant7::", &server), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(server.Get(), nullptr);
+    auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1],
+              L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server 'Plant7::', "
+              L"hr=0x80040202\n");
+    EXPECT_EQ(lines[2], InitFailed(L"0x80040202", L"Plant7::"));
+    EXPECT_EQ(Entry(L"Plant7::")->m_dwProxySinkCookie.load(), 0u);
+
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    EXPECT_EQ(m_hub->ProxiesCreated(), 1);
+    EXPECT_EQ(m_hub->ProxiesOf(L"PC7A").at(0)->CheckConnectionCount(), 1);
+}
+
+TEST_F(ProxyTest, SinkIsCreatedOnceAndReusedByEveryLaterProxy) {
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    server.Release();
+    CServerEntryMx* entry = Entry(L"Plant7::");
+    comkit::CComPtr<CGenericProxySink> sink = entry->m_pProxySink;
+    const DWORD firstCookie = entry->m_dwProxySinkCookie;
+    ASSERT_NE(firstCookie, 0u);
+    {
+        ServersLock lock(m_core->m_csServers);
+        entry->ReleaseProxy();
+        EXPECT_EQ(entry->m_dwProxySinkCookie.load(), 0u);
+        EXPECT_EQ(entry->m_nActiveHostPC, kActiveHostPC1);  // a release keeps the host
+    }
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    EXPECT_EQ(entry->m_pProxySink.Get(), sink.Get());
+    EXPECT_NE(entry->m_dwProxySinkCookie.load(), firstCookie);
+    EXPECT_EQ(m_hub->ProxiesCreated(), 2);
+}
+
+TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
+    struct Case {
+        const char* name;
+        void (*arrange)(ProxyTest&);
+        HRESULT expected;
+        std::vector<std::wstring> lines;  // after the host lookup's own line
+    };
+    const std::wstring init = L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for 'Plant7::', ";
+    const Case cases[] = {
+        {"proxy class not registered", [](ProxyTest& t) { t.m_proxyClass.Revoke(); }, REGDB_E_CLASSNOTREG,
+         {init + L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x80040154\n", InitFailed(L"0x80040154", L"Plant7::")}},
+        {"no IQvGenericProxy",
+         [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryProxyInterface, E_NOINTERFACE); }, E_NOINTERFACE,
+         {init + L"QueryInterface(IID_IQvGenericProxy) failed with hr=0x80004002\n", InitFailed(L"0x80004002", L"Plant7::")}},
+        {"host down", [](ProxyTest& t) { t.m_plant->SetHostUp(L"PC7A", false); }, standins::kHostUnreachable,
+         {init + L"IQvGenericProxy->Initialize('PC7A', 'GENERIC.Oltrix.QvTTServer.1') failed with hr=0x800706ba\n",
+          InitFailed(L"0x800706ba", L"Plant7::")}},
+        {"no server interface",
+         [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryServerInterface, E_NOINTERFACE); }, E_NOINTERFACE,
+         {init + L"IQvGenericProxy->QueryInterface({B0D940B7-F7DC-4893-9564-5946FE9B2ED2}) failed with hr=0x80004002\n",
+          InitFailed(L"0x80004002", L"Plant7::")}},
+        {"no usable host",
+         [](ProxyTest& t) {
+             t.m_redundancy->SetHostState(L"PC7A", 4);
+             t.m_redundancy->SetHostState(L"PC7B", 0);
+         },
+         RPC_E_DISCONNECTED,
+         {L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
+          InitFailed(L"0x80010108", L"Plant7::")}},
+        {"synchronous query fails",
+         [](ProxyTest& t) { t.m_redundancy->SetResult(RedundancyMethod::QueryMasterSync2, E_ACCESSDENIED); },
+         RPC_E_DISCONNECTED,
+         {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', "
+          L"'PC7B', 'OltrixRT') failed with hr=0x80070005\n",
+          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
+          InitFailed(L"0x80010108", L"Plant7::")}},
+        {"query answers S_FALSE", [](ProxyTest& t) { t.m_redundancy->SetResult(RedundancyMethod::QueryMasterSync2, S_FALSE); },
+         RPC_E_DISCONNECTED,
+         {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', "
+          L"'PC7B', 'OltrixRT') failed with hr=0x00000001\n",
+          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
+          InitFailed(L"0x80010108", L"Plant7::")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a fresh entry: no proxy, no host known.
+        {
+            ServersLock lock(m_core->m_csServers);
+            comkit::CComBSTR prefix(L"Plant7::");
+            m_core->EraseServer(prefix);
+        }
+        AddServer(L"Plant7::", L"PC7A", L"PC7B");
+        c.arrange(*this);
+        comkit::CComPtr<IQvTTForLTORTApplications> server;
+        TraceCapture capture;
+        EXPECT_EQ(Get(L"Plant7::", &server), c.expected);
+        EXPECT_EQ(server.Get(), nullptr);
+        std::vector<std::wstring> expected{kNoHostNotified};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(capture.Lines(), expected);
+        EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+        // Nothing is cached by a failure before the proxy is stored.
+        EXPECT_EQ(Entry(L"Plant7::")->m_spServerUnk.Get(), nullptr);
+        m_hub->ClearResults();
+        m_redundancy->ClearResult(RedundancyMethod::QueryMasterSync2);
+        m_plant->SetHostUp(L"PC7A", true);
+        m_redundancy->SetHostState(L"PC7A", 1);
+        m_redundancy->SetHostState(L"PC7B", 1);
+    }
+}
+
+TEST_F(ProxyTest, PrefixesThatReachNoProxy) {
+    comkit::CComPtr<IUnknown> server;
+    comkit::CComBSTR empty(L""), unknown(L"Plant5::");
+    TraceCapture capture;
+    EXPECT_EQ(m_core->GetProxyInterface(nullptr, server.put(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(m_core->GetProxyInterface(unknown, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(m_core->GetProxyInterface(empty, server.put(), nullptr), E_FAIL);
+    EXPECT_EQ(m_core->GetProxyInterface(unknown, server.put(), nullptr), E_FAIL);
+    comkit::CComBSTR host;
+    EXPECT_EQ(m_core->GetHostPCName(unknown, host.put()), E_FAIL);
+    EXPECT_EQ(m_core->GetHostPCName(empty, host.put()), E_INVALIDARG);
+    EXPECT_EQ(capture.Lines(),
+              (std::vector<std::wstring>{
+                  L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n",
+                  L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: Server 'Plant5::' is unknown (its package is not "
+                  L"loaded)\n",
+                  L"TTMx - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix 'Plant5::' can't be "
+                  L"established from configuration.\n"}));
+    EXPECT_EQ(m_hub->ProxiesCreated(), 0);
+}
+
+TEST_F(ProxyTest, ProxyNotificationPostsOnlyAReleaseRequest) {
+    test::RecordingQueue queue;
+    m_core->m_dwNotificationsThreadId = queue.ThreadId();
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    CServerEntryMx* entry = Entry(L"Plant7::");
+    const DWORD cookie = entry->m_dwProxySinkCookie;
+    auto proxy = m_hub->ProxiesOf(L"PC7A").at(0);
+    struct Case {
+        VARTYPE vt;
+        LONG value;
+        bool posts;
+        bool traces;
+    };
+    const Case cases[] = {{VT_I4, 0, false, false}, {VT_I4, 2, false, false}, {VT_I4, 1, true, false},
+                          {VT_BSTR, 1, false, true}, {VT_EMPTY, 0, false, true}};
+    size_t posted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "vt " << c.vt << " value " << c.value);
+        comkit::CComVariant value;
+        if (c.vt == VT_I4) {
+            value = comkit::CComVariant(c.value);
+        } else if (c.vt == VT_BSTR) {
+            value = comkit::CComVariant(L"1");
+        }
+        TraceCapture capture;
+        EXPECT_EQ(proxy->FireNotify(value.Get()), 1u);
+        EXPECT_EQ(capture.Lines().size(), c.traces ? 1u : 0u);
+        posted += c.posts;
+        auto messages = queue.Messages();
+        ASSERT_EQ(messages.size(), posted);
+        if (c.posts) {
+            EXPECT_EQ(messages.back().message, MSG_RELEASEPROXY_NOTIFICATION);
+            EXPECT_EQ(messages.back().wParam, static_cast<WPARAM>(cookie));
+            EXPECT_EQ(messages.back().lParam, reinterpret_cast<LPARAM>(entry));
+        }
+    }
+    TraceCapture capture;
+    EXPECT_EQ(entry->ProxyNotification(0, nullptr), S_OK);
+    EXPECT_EQ(capture.Lines(),
+              std::vector<std::wstring>{L"TTMx - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify "
+                                        L"delivered Variant that is not VT_I4, ignoring it!\n"});
+    EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);  // nothing was released on the proxy's thread
+    m_core->m_dwNotificationsThreadId = 0;
+}
+
+}  // namespace
+}  // namespace ttmx
