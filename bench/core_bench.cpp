@@ -1,0 +1,251 @@
+// The routing core's hot path: GetInterfaceForServer for a server whose proxy is cached, beside a
+// minimal baseline of the same shape (a lock, a case-insensitive lookup in a table of the same
+// size, an AddRef and a Release); with several threads; and with a stalled server beside.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "comkit/critical_section.h"
+#include "core/lto_mx_base.h"
+#include "services/tagtable.h"
+#include "standins/fake_tag_table_server.h"
+#include "standins/simulated_plant.h"
+
+namespace ttmx::bench {
+namespace {
+
+using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
+
+// A generic proxy that costs nothing beyond its calls: always connected, hands out one server
+// object. A host named "Stalled" takes 50 ms to refuse every connection.
+class MinimalProxy final : public IQvGenericProxy {
+public:
+    explicit MinimalProxy(IUnknown* server) : m_server(server) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IQvGenericProxy)) {
+            *ppv = static_cast<IQvGenericProxy*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (IsEqualIID(riid, IID_IQvTTForLTORTApplications)) {
+            return m_server->QueryInterface(riid, ppv);
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG refs = --m_refs;
+        if (refs == 0) {
+            delete this;
+        }
+        return refs;
+    }
+    HRESULT STDMETHODCALLTYPE Initialize(BSTR bstrHostPC, BSTR) override {
+        if (std::wcscmp(bstrHostPC, L"Stalled") == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return RPC_E_DISCONNECTED;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetHostPC(BSTR* pbstrHostPC) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CheckConnection(LONG* plState) override {
+        *plState = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Advise(LONG, IUnknown*, DWORD* pdwCookie) override {
+        *pdwCookie = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(LONG, DWORD) override { return S_OK; }
+
+private:
+    std::atomic<ULONG> m_refs{0};
+    comkit::CComPtr<IUnknown> m_server;
+};
+
+class MinimalProxyFactory final : public IClassFactory {
+public:
+    explicit MinimalProxyFactory(IUnknown* server) : m_server(server) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *ppv = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the benchmark's stack
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+        comkit::CComPtr<MinimalProxy> proxy(new MinimalProxy(m_server));
+        return proxy->QueryInterface(riid, ppv);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    IUnknown* m_server;
+};
+
+std::wstring ServerName(int index) { return L"Server" + std::to_wstring(100000 + index) + L"::"; }
+
+// A core on a server computer with `count` single servers whose active hosts are known, the
+// minimal proxy registered, and every proxy built once.
+class CachedCore {
+public:
+    CachedCore(int count, bool withStalledServer = false) : m_factory(ServerObject()) {
+        CoRegisterClassObject(CLSID_CGenericProxy, &m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
+        std::wcscpy(m_core.m_wszName, L"TTMx");
+        m_core.m_iidServer = IID_IQvTTForLTORTApplications;
+        m_core.m_bstrProxyProgID = kTagTableProxyProgId;
+        m_core.m_bstrProjectPath = L"C:\\Plants\\Plant.mcp";
+        m_core.m_bstrOwnPrefix = L"Local::";
+        ServersLock lock(m_core.m_csServers);
+        for (int i = 0; i < count; ++i) {
+            comkit::CComBSTR prefix(ServerName(i).c_str()), host(L"Host"), none(L"");
+            m_core.InsertServer(prefix, host, none, none).m_nActiveHostPC = kActiveHostPC1;
+        }
+        if (withStalledServer) {
+            comkit::CComBSTR prefix(L"Stalled::"), host(L"Stalled"), none(L"");
+            m_core.InsertServer(prefix, host, none, none).m_nActiveHostPC = kActiveHostPC1;
+        }
+    }
+    ~CachedCore() { CoRevokeClassObject(m_cookie); }
+
+    HRESULT Call(BSTR prefix) {
+        comkit::CComPtr<IUnknown> server;
+        return m_core.GetInterfaceForServer(prefix, server.put(), nullptr);
+    }
+
+private:
+    static IUnknown* ServerObject() {
+        static standins::ObjectPtr<standins::FakeTagTableServer> server = [] {
+            standins::ObjectPtr<standins::FakeTagTableServer> created;
+            standins::FakeTagTableServer::Create(standins::SimulatedPlant::MakeDefault(), L"Plant7", L"PC7A", &created);
+            return created;
+        }();
+        return static_cast<IQvTTForLTORTApplications*>(server.Get());
+    }
+
+    MinimalProxyFactory m_factory;
+    DWORD m_cookie = 0;
+    CLtoMxBase m_core;
+};
+
+// The same shape of work with nothing of the system in it.
+class Baseline {
+public:
+    explicit Baseline(int count) {
+        for (int i = 0; i < count; ++i) {
+            m_table.emplace(comkit::CComBSTR(ServerName(i).c_str()), i);
+        }
+    }
+    int Call(BSTR prefix, IUnknown* object) {
+        comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(m_lock);
+        auto it = m_table.find(prefix);
+        object->AddRef();
+        object->Release();
+        return it->second;
+    }
+
+private:
+    comkit::CComAutoCriticalSection m_lock;
+    std::map<comkit::CComBSTR, int, ServerPrefixLess> m_table;
+};
+
+void BM_CachedRemoteServer(benchmark::State& state) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int count = static_cast<int>(state.range(0));
+    CachedCore core(count);
+    comkit::CComBSTR prefix(ServerName(count / 2).c_str());
+    core.Call(prefix);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(core.Call(prefix));
+    }
+    CoUninitialize();
+}
+BENCHMARK(BM_CachedRemoteServer)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_BaselineLookup(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    Baseline baseline(count);
+    comkit::CComBSTR prefix(ServerName(count / 2).c_str());
+    MinimalProxy target(nullptr);
+    target.AddRef();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(baseline.Call(prefix, &target));
+    }
+}
+BENCHMARK(BM_BaselineLookup)->Arg(1)->Arg(100)->Arg(10000);
+
+// Threads on different servers of one core.
+CachedCore* g_shared = nullptr;
+void BM_CachedRemoteServerThreads(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        g_shared = new CachedCore(100);
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    comkit::CComBSTR prefix(ServerName(10 + state.thread_index()).c_str());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g_shared->Call(prefix));
+    }
+    state.SetItemsProcessed(state.iterations());
+    CoUninitialize();
+    if (state.thread_index() == 0) {
+        delete g_shared;
+        g_shared = nullptr;
+    }
+}
+BENCHMARK(BM_CachedRemoteServerThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// Calls to server B alone, and while four other threads keep calling server A, whose proxy takes
+// 50 ms to refuse every connection.
+void SlowServerIsolation(benchmark::State& state, bool stallA) {
+    QuietStderr quiet;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CachedCore core(100, true);
+    comkit::CComBSTR serverA(L"Stalled::"), serverB(ServerName(50).c_str());
+    core.Call(serverB);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> stallers;
+    if (stallA) {
+        for (int i = 0; i < 4; ++i) {
+            stallers.emplace_back([&] {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                while (!stop) {
+                    core.Call(serverA);
+                }
+                CoUninitialize();
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let them enter the stall
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(core.Call(serverB));
+    }
+    state.SetItemsProcessed(state.iterations());
+    stop = true;
+    for (auto& thread : stallers) {
+        thread.join();
+    }
+    CoUninitialize();
+}
+void BM_ServerBAlone(benchmark::State& state) { SlowServerIsolation(state, false); }
+void BM_ServerBWhileAStalls(benchmark::State& state) { SlowServerIsolation(state, true); }
+BENCHMARK(BM_ServerBAlone)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_ServerBWhileAStalls)->UseRealTime()->MinTime(0.5);
+
+}  // namespace
+}  // namespace ttmx::bench
