@@ -1,0 +1,159 @@
+// The simulated plant behind the stand-in services: host computers and the runtime servers that
+// run on them, with their tag data. The tag-table server stand-ins answer from it, the generic
+// proxy stand-in connects to its hosts, the multi-client information stand-in lists its servers.
+//
+// Thread safety: every method may be called from any thread at once; each takes the plant's own
+// lock for its duration and returns copies, never references into the plant. The only blocking
+// method is PassGate(), which waits (without the lock) while a host's gate is closed.
+//
+// Host and server names are compared without the case of their letters; tag names exactly.
+//
+// Plant file format (LoadFromText): one statement per line, '#' starts a comment, tokens are
+// separated by blanks; a token with blanks is written in double quotes ("" inside for a quote).
+//   host <name> [up|down]
+//   server <name> <pc1> [<pc2>]        hosts named here are added (up) unless declared before
+//   tag <server> <tag> <value> [quality=<n>] [unit=<text>] [state=<n>] [time=<days>]
+//   property <server> <tag> <name> <value>
+//   area <server> <prefix>
+//   type <server> <name>
+//   tagstate <server> <id> <name>
+// Values: i4:<integer>, r8:<number>, bool:true|false, bstr:<text>, empty. The server of a tag,
+// property, area, type or tag state statement must be declared before it, and so must the tag of
+// a property statement. Example:
+//   server Plant7 PC7A PC7B
+//   tag Plant7 Motor1.Speed r8:1450 unit=rpm quality=192
+//   property Plant7 Motor1.Speed Description "Speed of motor 1"
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comkit/variant.h"
+#include "platform/win32.h"
+#include "standins/text.h"
+
+namespace ttmx::standins {
+
+// Quality of a tag whose value is good.
+inline constexpr LONG kQualityGood = 192;
+
+struct TagRecord {
+    comkit::CComVariant value;
+    LONG quality = kQualityGood;
+    DATE timeStamp = 0;
+    std::wstring unit;
+    // Properties in the order they were added: name, value.
+    std::vector<std::pair<std::wstring, comkit::CComVariant>> properties;
+    // Identifier of the tag's current state (one of the server's tag states).
+    LONG state = 0;
+};
+
+struct TagStateDefinition {
+    LONG id = 0;
+    std::wstring name;
+};
+
+struct ServerRecord {
+    std::wstring name;  // without "::"
+    std::wstring pc1;
+    std::wstring pc2;  // empty for a single server
+    std::map<std::wstring, TagRecord> tags;
+    std::vector<std::wstring> areaPrefixes;
+    std::vector<std::wstring> types;
+    std::vector<TagStateDefinition> tagStates;
+};
+
+class SimulatedPlant {
+  public:
+    SimulatedPlant() = default;
+    SimulatedPlant(const SimulatedPlant&) = delete;
+    SimulatedPlant& operator=(const SimulatedPlant&) = delete;
+
+    // Three servers: Plant7 on the redundant pair PC7A/PC7B, Plant8 on PC8A/PC8B, and the single
+    // server Plant9 on PC9; every host up, every gate open. Plant7 has the tags Motor1.Speed,
+    // Motor1.Current and Valve3.Open; Plant8 Boiler1.Pressure; Plant9 Tank1.Level and Pump2.Running.
+    static std::shared_ptr<SimulatedPlant> MakeDefault();
+    // A plant read from the file format above; null with "line <n>: <reason>" in *error (when
+    // given) if the text is malformed.
+    static std::shared_ptr<SimulatedPlant> LoadFromText(std::wstring_view text,
+                                                        std::wstring* error = nullptr);
+
+    // --- Hosts ------------------------------------------------------------------------------
+    // Adds a host, or changes the state of a known one.
+    void AddHost(std::wstring_view host, bool up = true);
+    bool HasHost(std::wstring_view host) const;
+    // False for an unknown host. Setting an unknown host adds it.
+    bool IsHostUp(std::wstring_view host) const;
+    void SetHostUp(std::wstring_view host, bool up);
+    // How often the host went from up to down; a connection made before is lost.
+    LONG HostDownCount(std::wstring_view host) const;
+    std::vector<std::wstring> Hosts() const;
+
+    // A closed gate holds every PassGate() for that host until it is opened again.
+    void CloseGate(std::wstring_view host);
+    void OpenGate(std::wstring_view host);
+    // Blocks while the host's gate is closed; returns at once for an open gate or unknown host.
+    void PassGate(std::wstring_view host);
+    // Number of threads now held at the host's gate.
+    size_t WaitersAtGate(std::wstring_view host) const;
+    // Blocks until at least `count` threads are held at the host's gate.
+    void WaitForGateWaiters(std::wstring_view host, size_t count) const;
+
+    // Connection attempts made to a host (counted by the generic proxy's Initialize).
+    void CountConnectionAttempt(std::wstring_view host);
+    LONG ConnectionAttempts(std::wstring_view host) const;
+
+    // --- Servers ----------------------------------------------------------------------------
+    // Adds a server (replacing one of the same name) and its hosts, which are added up unless known.
+    void AddServer(std::wstring_view name, std::wstring_view pc1, std::wstring_view pc2 = {});
+    bool RemoveServer(std::wstring_view name);
+    // Copies of every server, in the order of their names.
+    std::vector<ServerRecord> Servers() const;
+    std::optional<ServerRecord> Server(std::wstring_view name) const;
+    // The name of the server that runs on a host (as PC1 or PC2); none when no server does.
+    std::optional<std::wstring> ServerOnHost(std::wstring_view host) const;
+
+    // Each returns false when the server (or, for SetTagValue/AddProperty, the tag) is unknown.
+    bool SetTag(std::wstring_view server, std::wstring_view tag, const TagRecord& record);
+    bool SetTagValue(std::wstring_view server, std::wstring_view tag, const VARIANT& value);
+    bool AddProperty(std::wstring_view server, std::wstring_view tag, std::wstring_view property,
+                     const VARIANT& value);
+    bool AddAreaPrefix(std::wstring_view server, std::wstring_view prefix);
+    bool AddType(std::wstring_view server, std::wstring_view type);
+    bool AddTagState(std::wstring_view server, LONG id, std::wstring_view name);
+
+    std::optional<TagRecord> Tag(std::wstring_view server, std::wstring_view tag) const;
+    std::vector<std::wstring> TagNames(std::wstring_view server) const;
+
+  private:
+    struct Host {
+        bool up = true;
+        LONG downCount = 0;
+        bool gateClosed = false;
+        size_t gateWaiters = 0;
+        LONG connectionAttempts = 0;
+    };
+
+    Host& HostLocked(std::wstring_view host);
+    ServerRecord* ServerLocked(std::wstring_view name);
+    const ServerRecord* ServerLocked(std::wstring_view name) const;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_gateChanged;
+    std::map<std::wstring, Host, NoCaseLess> m_hosts;
+    std::map<std::wstring, ServerRecord, NoCaseLess> m_servers;
+};
+
+// Helpers to build tag values.
+comkit::CComVariant MakeLongValue(LONG value);
+comkit::CComVariant MakeDoubleValue(double value);
+comkit::CComVariant MakeBoolValue(bool value);
+comkit::CComVariant MakeTextValue(std::wstring_view text);
+
+}  // namespace ttmx::standins
