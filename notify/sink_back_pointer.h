@@ -5,6 +5,7 @@
 // cannot deadlock.
 #pragma once
 
+#include <mutex>
 #include <shared_mutex>
 
 namespace ttmx {
