@@ -1,0 +1,192 @@
+// Start-up and shutdown of the core, each in its fixed order.
+#include <cwchar>
+
+#if defined(_WIN32)
+#include <process.h>
+#endif
+
+#include "comkit/connection_point.h"
+#include "comkit/critical_section.h"
+#include "comkit/object.h"
+#include "core/lto_mx_base.h"
+#include "frame/trace.h"
+#include "notify/event_sinks.h"
+#include "notify/notifications_thread.h"
+#include "platform/clock.h"
+
+namespace ttmx {
+namespace {
+
+using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
+
+// Copies `text` into the core's name field, cut to the field's size; a longer name is not refused.
+void StoreName(wchar_t (&name)[kCoreNameChars], const wchar_t* text) {
+    std::wmemset(name, L'\0', kCoreNameChars);
+    if (!text) {
+        return;
+    }
+    for (int i = 0; i < kCoreNameChars - 1 && text[i] != L'\0'; ++i) {
+        name[i] = text[i];
+    }
+}
+
+// Waits for a thread's end without limit and closes its handle.
+void JoinThread(HANDLE& thread) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    thread = nullptr;
+}
+
+}  // namespace
+
+HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, const wchar_t* pszProxyProgID,
+                               const wchar_t* pszDefaultServerKey, bool bLocalServerOnClients,
+                               const wchar_t* pszName) {
+    ResetSettings();
+
+    m_clsidLocalServer = rclsidLocalServer;
+    m_iidServer = riidServer;
+    if (pszProxyProgID && FAILED(m_bstrProxyProgID.AssignCopy(pszProxyProgID))) {
+        return E_OUTOFMEMORY;
+    }
+    if (pszDefaultServerKey && FAILED(m_bstrDefaultServerKey.AssignCopy(pszDefaultServerKey))) {
+        return E_OUTOFMEMORY;
+    }
+    m_bLocalServerOnClients = bLocalServerOnClients;
+    StoreName(m_wszName, pszName);
+
+    // Whatever of the project's data cannot be had stays empty; the core works without it.
+    GetProject();
+
+    if (!m_hNotificationsThread) {
+        unsigned threadId = 0;
+        m_hNotificationsThread =
+            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, NotificationsThread, this, 0, &threadId));
+        if (!m_hNotificationsThread) {
+            TraceMessage(
+                L"%s - CLtoMxBase::Initialize() ERROR: Can't start the thread for accepting the "
+                L"notifications!!!\n",
+                m_wszName);
+            return E_FAIL;
+        }
+        m_dwNotificationsThreadId.store(threadId, std::memory_order_release);
+    }
+    // A thread that is slow to create its queue does not stop the start: notifications posted
+    // before it has one are dropped.
+    AwaitNotificationQueue(m_dwNotificationsThreadId.load(std::memory_order_acquire));
+
+    HRESULT hr = CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_LOCAL_SERVER, IID_IRedundancyState2,
+                                  m_spRedundancyState.put_void());
+    if (SUCCEEDED(hr) && !m_spRedundancyState) {
+        hr = E_NOINTERFACE;
+    }
+    if (FAILED(hr)) {
+        TraceMessage(
+            L"%s - CLtoMxBase::Initialize() ERROR: CoCreateInstance(CLSID_RedundancyState2, ...), return "
+            L"0x%08x\n",
+            m_wszName, hr);
+        return hr;
+    }
+
+    try {
+        hr = ReadHosts();
+    } catch (...) {
+        TraceMessage(L"%s - CLtoMxBase::Initialize() ERROR: Exception happend during ReadHosts!\n",
+                     m_wszName);
+        hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+        TraceMessage(L"%s - CLtoMxBase::Initialize() ERROR: ReadHosts failed with hr=0x%08x\n", m_wszName,
+                     hr);
+        return hr;
+    }
+
+    if (m_spProjectAso) {
+        if (!m_pPackageSink) {
+            comkit::CComObject<CPackageSink>* sink = nullptr;
+            hr = comkit::CComObject<CPackageSink>::CreateInstance(&sink);
+            if (FAILED(hr)) {
+                TraceMessage(
+                    L"%s - CLtoMxBase::Initialize() ERROR: Can't create ProjectAso sink, CreateInstance "
+                    L"failed with hr=0x%08x\n",
+                    m_wszName, hr);
+                return hr;
+            }
+            m_pPackageSink = sink;
+            m_pPackageSink->m_pLtoMx.Set(this);
+        }
+        if (m_dwPackageSinkCookie == 0) {
+            hr = comkit::AtlAdvise(m_spProjectAso.Get(),
+                                   static_cast<IQvProjectAsoNotifySink*>(m_pPackageSink.Get()),
+                                   IID_IQvProjectAsoNotifySink, &m_dwPackageSinkCookie);
+            if (FAILED(hr)) {
+                TraceMessage(
+                    L"%s - CLtoMxBase::Initialize() ERROR: Can't register on ProjectAso notifications "
+                    L"(packages), AtlAdvise failed with hr=0x%08x\n",
+                    m_wszName, hr);
+                return hr;
+            }
+        }
+    }
+    return hr;
+}
+
+void CLtoMxBase::Uninitialize() {
+    // The package sink goes first. Clearing its back pointer waits for an OnPackagesChanged that
+    // is under way, so from here on no package update thread can be started.
+    if (m_pPackageSink) {
+        if (m_spProjectAso && m_dwPackageSinkCookie != 0) {
+            HRESULT hr =
+                comkit::AtlUnadvise(m_spProjectAso.Get(), IID_IQvProjectAsoNotifySink, m_dwPackageSinkCookie);
+            if (FAILED(hr)) {
+                TraceMessage(
+                    L"%s - CLtoMxBase::Uninitialize() WARNING: can't unregister from package-notifications, "
+                    L"AtlUnadvise returned 0x%08x\n",
+                    m_wszName, hr);
+            }
+        }
+        m_dwPackageSinkCookie = 0;
+        m_pPackageSink->m_pLtoMx.Clear();
+        m_pPackageSink.Release();
+    }
+    m_spProjectAso.Release();
+
+    // The stop event stays set: a package update thread ends at once, without a reload.
+    if (m_hEvents[kStopEvent]) {
+        SetEvent(m_hEvents[kStopEvent]);
+    }
+    if (m_hPackageUpdateThread) {
+        JoinThread(m_hPackageUpdateThread);  // a reload in progress finishes first
+    }
+
+    if (m_hNotificationsThread) {
+        // A thread whose queue did not appear during the start-up handshake gets one as soon as it
+        // runs: the quit message is posted again until it is queued or the thread has ended.
+        const DWORD threadId = m_dwNotificationsThreadId.load(std::memory_order_acquire);
+        while (!PostThreadMessageW(threadId, WM_QUIT, 0, 0) &&
+               WaitForSingleObject(m_hNotificationsThread, 0) != WAIT_OBJECT_0) {
+            SleepMs(0);
+        }
+        JoinThread(m_hNotificationsThread);
+    }
+    m_dwNotificationsThreadId.store(0, std::memory_order_release);
+
+    // Entries leave the table under the lock and are destroyed after it: each one ends its
+    // redundancy registration and releases its proxy, calls into other processes. The service is
+    // still held for that.
+    ServerTable removed;
+    {
+        ServersLock lock(m_csServers);
+        removed.swap(m_mapServers);
+    }
+    removed.clear();
+    m_spRedundancyState.Release();
+
+    if (m_pRedStateSink) {
+        m_pRedStateSink->m_pLtoMx.Clear();
+        m_pRedStateSink.Release();
+    }
+    m_spLocalServer.Release();
+}
+
+}  // namespace ttmx

@@ -1,0 +1,139 @@
+// The notification thread and the conversion of redundancy notifications into its messages.
+#include "notify/notifications_thread.h"
+
+#include "comkit/critical_section.h"
+#include "core/lto_mx_base.h"
+#include "frame/trace.h"
+#include "notify/notification_messages.h"
+#include "platform/clock.h"
+
+namespace ttmx {
+namespace {
+
+using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
+
+// Both hosts in this state: the notification carries nothing for the host choice.
+constexpr DWORD kBothHostsIgnoredState = 4;
+
+LONG LowState(LPARAM lParam) {
+    return static_cast<LONG>(static_cast<ULONG_PTR>(lParam) & 0xFFFF);
+}
+LONG HighState(LPARAM lParam) {
+    return static_cast<LONG>((static_cast<ULONG_PTR>(lParam) >> 16) & 0xFFFF);
+}
+
+// The entry whose redundancy registration is wParam re-evaluates its active host.
+void ApplyRedundancyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam) {
+    ServersLock lock(core.m_csServers);
+    for (auto& [prefix, entry] : core.m_mapServers) {
+        if (static_cast<WPARAM>(entry.m_dwRedundancyCookie) == wParam) {
+            entry.UpdateActiveHostPC(LowState(lParam), HighState(lParam));
+            break;
+        }
+    }
+}
+
+// The entry at address lParam drops its proxy, if it is still in the table and its proxy is still
+// advised under the cookie wParam. The address is only compared, never followed.
+void ApplyReleaseProxyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam) {
+    ServersLock lock(core.m_csServers);
+    for (auto& [prefix, entry] : core.m_mapServers) {
+        if (reinterpret_cast<LPARAM>(&entry) == lParam &&
+            static_cast<WPARAM>(entry.m_dwProxySinkCookie.load(std::memory_order_relaxed)) == wParam) {
+            entry.ReleaseProxy();
+            break;
+        }
+    }
+}
+
+void FreeConnectionStateText(LPARAM lParam) {
+    SysFreeString(reinterpret_cast<BSTR>(lParam));
+}
+
+void HandleMessage(CLtoMxBase& core, const MSG& msg) {
+    switch (msg.message) {
+        case MSG_REDUNDANCY_NOTIFICATION:
+            try {
+                ApplyRedundancyNotification(core, msg.wParam, msg.lParam);
+            } catch (...) {
+                TraceMessage(
+                    L"%s - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of "
+                    L"MSG_REDUNDANCY_NOTIFICATION!\n",
+                    core.m_wszName);
+            }
+            break;
+        case MSG_RELEASEPROXY_NOTIFICATION:
+            try {
+                ApplyReleaseProxyNotification(core, msg.wParam, msg.lParam);
+            } catch (...) {
+                TraceMessage(
+                    L"%s - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of "
+                    L"MSG_RELEASEPROXY_NOTIFICATION!\n",
+                    core.m_wszName);
+            }
+            break;
+        case MSG_CONNECTIONSTATE_NOTIFICATION:
+            FreeConnectionStateText(msg.lParam);
+            break;
+        default:
+            break;
+    }
+}
+
+// Messages queued behind WM_QUIT are not handled, but the strings they own are freed.
+void DiscardQueuedMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == MSG_CONNECTIONSTATE_NOTIFICATION) {
+            FreeConnectionStateText(msg.lParam);
+        }
+    }
+}
+
+}  // namespace
+
+unsigned __stdcall NotificationsThread(void* pvCore) {
+    auto* core = static_cast<CLtoMxBase*>(pvCore);
+    if (!core) {
+        return 0;
+    }
+    const HRESULT hrApartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    MSG msg;
+    for (;;) {
+        const BOOL received = GetMessageW(&msg, nullptr, 0, 0);
+        if (received == 0 || received == -1) {
+            break;  // WM_QUIT, or a queue that cannot be read any more
+        }
+        HandleMessage(*core, msg);
+    }
+    DiscardQueuedMessages();
+    if (SUCCEEDED(hrApartment)) {
+        CoUninitialize();
+    }
+    return 0;
+}
+
+bool AwaitNotificationQueue(DWORD dwThreadId) {
+    const DWORD start = TickCount();
+    for (;;) {
+        if (PostThreadMessageW(dwThreadId, WM_NULL, 0, 0)) {
+            return true;
+        }
+        if (static_cast<DWORD>(TickCount() - start) >= kNotificationQueueWaitMs) {
+            return false;
+        }
+        SleepMs(0);
+    }
+}
+
+void CLtoMxBase::OnRedundancyStateChanged(DWORD dwCookie, DWORD dwStatePC1, DWORD dwStatePC2) {
+    if (dwStatePC1 == kBothHostsIgnoredState && dwStatePC2 == kBothHostsIgnoredState) {
+        return;
+    }
+    // Only the low 16 bits of each state travel.
+    const ULONG_PTR states = (static_cast<ULONG_PTR>(dwStatePC2 & 0xFFFF) << 16) | (dwStatePC1 & 0xFFFF);
+    PostNotification(*this, MSG_REDUNDANCY_NOTIFICATION, static_cast<WPARAM>(dwCookie),
+                     static_cast<LPARAM>(states));
+}
+
+}  // namespace ttmx

@@ -1,0 +1,25 @@
+// The core's notification thread: applies redundancy changes and proxy release requests to the
+// server table one after the other, in posting order, under m_csServers.
+//
+// Lifetime: started by CLtoMxBase::Initialize with the core as its argument, ended by
+// CLtoMxBase::Uninitialize, which posts WM_QUIT and joins it before the table is cleared. The core
+// must outlive the thread. Posters address it through m_dwNotificationsThreadId (the posting rule
+// in notify/notification_messages.h).
+#pragma once
+
+#include "platform/win32.h"
+
+namespace ttmx {
+
+// How long the start-up handshake waits for the new thread's message queue, in milliseconds.
+inline constexpr DWORD kNotificationQueueWaitMs = 1000;
+
+// The thread procedure; `pvCore` is the CLtoMxBase. Returns 0.
+unsigned __stdcall NotificationsThread(void* pvCore);
+
+// Start-up handshake: posts WM_NULL to the thread until a post succeeds, which shows that the
+// thread has created its queue, or until kNotificationQueueWaitMs of the tick count have passed
+// since the first attempt, yielding between attempts. True when the queue was reached.
+bool AwaitNotificationQueue(DWORD dwThreadId);
+
+}  // namespace ttmx

@@ -1,0 +1,28 @@
+// The package update thread: reloads the server table once the package notifications have stopped
+// for a settling delay (m_dwPackageUpdateDelay), then ends.
+//
+// Lifetime: started by CLtoMxBase::OnPackagesChanged under m_csPackageUpdate, at most one per core;
+// ended by the stop event (m_hEvents[kStopEvent]) and joined by CLtoMxBase::Uninitialize, which
+// first clears the package sink's back pointer so that no OnPackagesChanged runs any more. The core
+// must outlive the thread.
+#pragma once
+
+#include "platform/win32.h"
+
+namespace ttmx {
+
+// Settling delays by change code, in milliseconds.
+inline constexpr DWORD kPackageUpdateDelayMs = 45000;
+inline constexpr DWORD kPackageUpdateLongDelayMs = 180000;
+// The change code that is ignored entirely.
+inline constexpr DWORD kPackageChangeIgnored = 4;
+// How long every OnPackagesChanged that is not ignored lasts at least, holding m_csPackageUpdate.
+inline constexpr DWORD kPackageChangePauseMs = 20;
+
+// The delay that a change code asks for.
+DWORD PackageUpdateDelayFor(DWORD dwChangeCode);
+
+// The thread procedure; `pvCore` is the CLtoMxBase. Returns 0.
+unsigned __stdcall PackageUpdateThread(void* pvCore);
+
+}  // namespace ttmx
