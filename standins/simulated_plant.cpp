@@ -376,42 +376,33 @@ std::shared_ptr<SimulatedPlant> SimulatedPlant::MakeDefault() {
 
 namespace {
 
-// Splits a line into tokens; false on an unterminated quote. A '#' outside quotes ends the line.
+// Splits a line into tokens; false on an unterminated quote. Blanks inside double quotes belong
+// to the token ("" there is one quote); a '#' outside quotes ends the line.
 bool Tokenize(std::wstring_view line, std::vector<std::wstring>* tokens) {
+    auto isBlank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r'; };
     size_t i = 0;
     while (i < line.size()) {
-        wchar_t c = line[i];
-        if (c == L' ' || c == L'\t' || c == L'\r') {
+        if (isBlank(line[i])) {
             ++i;
             continue;
         }
-        if (c == L'#') {
+        if (line[i] == L'#') {
             break;
         }
         std::wstring token;
-        if (c == L'"') {
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                if (line[i] == L'"') {
-                    if (i + 1 < line.size() && line[i + 1] == L'"') {
-                        token += L'"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                token += line[i++];
+        bool quoted = false;
+        for (; i < line.size() && (quoted || !isBlank(line[i])); ++i) {
+            if (line[i] != L'"') {
+                token += line[i];
+            } else if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+                token += L'"';
+                ++i;
+            } else {
+                quoted = !quoted;
             }
-            if (!closed) {
-                return false;
-            }
-        } else {
-            while (i < line.size() && line[i] != L' ' && line[i] != L'\t' && line[i] != L'\r') {
-                token += line[i++];
-            }
+        }
+        if (quoted) {
+            return false;
         }
         tokens->push_back(std::move(token));
     }

@@ -9,7 +9,8 @@
 // Host and server names are compared without the case of their letters; tag names exactly.
 //
 // Plant file format (LoadFromText): one statement per line, '#' starts a comment, tokens are
-// separated by blanks; a token with blanks is written in double quotes ("" inside for a quote).
+// separated by blanks; blanks inside double quotes belong to the token, anywhere in it
+// ("bstr:two words", unit="m 3"), and "" inside quotes is one quote.
 //   host <name> [up|down]
 //   server <name> <pc1> [<pc2>]        hosts named here are added (up) unless declared before
 //   tag <server> <tag> <value> [quality=<n>] [unit=<text>] [state=<n>] [time=<days>]

@@ -76,7 +76,7 @@ TEST(SimulatedPlantTest, LoadFromTextReadsEveryStatement) {
         L"host PC1A down\n"
         L"server Line1 PC1A PC1B   # redundant\n"
         L"server Single PC5\n"
-        L"tag Line1 Pump.Flow r8:12.5 quality=64 unit=\"m3/h\" state=2 time=45001.25\n"
+        L"tag Line1 Pump.Flow r8:12.5 quality=64 unit=\"m3 per h\" state=2 time=45001.25\n"
         L"tag Line1 Pump.Count i4:-7\n"
         L"tag Line1 Pump.On bool:true\n"
         L"tag Line1 Pump.Name \"bstr:Main \"\"A\"\" pump\"\n"
@@ -106,7 +106,7 @@ TEST(SimulatedPlantTest, LoadFromTextReadsEveryStatement) {
     EXPECT_EQ(VT_R8, flow->value.Get().vt);
     EXPECT_EQ(12.5, flow->value.Get().dblVal);
     EXPECT_EQ(64, flow->quality);
-    EXPECT_EQ(L"m3/h", flow->unit);
+    EXPECT_EQ(L"m3 per h", flow->unit);
     EXPECT_EQ(2, flow->state);
     EXPECT_EQ(45001.25, flow->timeStamp);
     ASSERT_EQ(1u, flow->properties.size());
