@@ -1,0 +1,165 @@
+#include "standins/fake_redundancy_state.h"
+
+namespace ttmx::standins {
+
+using Arg = LoggedArgument;
+
+void FakeRedundancyState::FinalRelease() {
+    std::map<DWORD, Watch> watches;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        watches.swap(m_watches);
+    }
+    // The sinks are released here, outside the lock.
+}
+
+void FakeRedundancyState::SetHostState(std::wstring_view host, LONG state) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_states.insert_or_assign(std::wstring(host), state);
+}
+
+LONG FakeRedundancyState::HostState(std::wstring_view host) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return StateLocked(std::wstring(host));
+}
+
+LONG FakeRedundancyState::StateLocked(const std::wstring& host) const {
+    if (host.empty()) {
+        return kRedundancyStateUnknown;
+    }
+    auto it = m_states.find(host);
+    return it == m_states.end() ? kRedundancyStateUnknown : it->second;
+}
+
+void FakeRedundancyState::FailQueryMasterFor(std::wstring_view pc1, HRESULT hr) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queryMasterFailures.insert_or_assign(std::wstring(pc1), hr);
+}
+
+void FakeRedundancyState::ClearQueryMasterFailures() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queryMasterFailures.clear();
+}
+
+size_t FakeRedundancyState::Deliver(const std::vector<PendingCall>& calls) {
+    for (const PendingCall& call : calls) {
+        call.sink->NotifyRedundancyState(call.cookie, 0, call.statePC1, 0, call.statePC2);
+    }
+    return calls.size();
+}
+
+size_t FakeRedundancyState::NotifyPair(std::wstring_view pc1, std::wstring_view pc2) {
+    std::vector<PendingCall> calls;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [cookie, watch] : m_watches) {
+            if (EqualsNoCase(watch.pc1, pc1) && EqualsNoCase(watch.pc2, pc2)) {
+                calls.push_back({cookie, StateLocked(watch.pc1), StateLocked(watch.pc2), watch.sink});
+            }
+        }
+    }
+    return Deliver(calls);
+}
+
+size_t FakeRedundancyState::NotifyCookie(DWORD cookie, LONG statePC1, LONG statePC2) {
+    std::vector<PendingCall> calls;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_watches.find(cookie);
+        if (it != m_watches.end()) {
+            calls.push_back({cookie, statePC1, statePC2, it->second.sink});
+        }
+    }
+    return Deliver(calls);
+}
+
+size_t FakeRedundancyState::NotifyAll() {
+    std::vector<PendingCall> calls;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [cookie, watch] : m_watches) {
+            calls.push_back({cookie, StateLocked(watch.pc1), StateLocked(watch.pc2), watch.sink});
+        }
+    }
+    return Deliver(calls);
+}
+
+std::vector<FakeRedundancyState::Registration> FakeRedundancyState::Registrations() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Registration> registrations;
+    for (const auto& [cookie, watch] : m_watches) {
+        registrations.push_back({cookie, watch.pc1, watch.pc2, watch.application, watch.sink.Get()});
+    }
+    return registrations;
+}
+
+size_t FakeRedundancyState::RegistrationCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_watches.size();
+}
+
+STDMETHODIMP FakeRedundancyState::QueryMaster2(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrApplication,
+                                               IRedundancyNotify* pNotify, DWORD* pdwCookie) {
+    m_log.Record(L"QueryMaster2", {Arg::String(bstrPC1), Arg::String(bstrPC2), Arg::String(bstrApplication),
+                                   Arg::Address(pNotify), Arg::Address(pdwCookie)});
+    HRESULT forced = S_OK;
+    if (m_forced.Get(RedundancyMethod::QueryMaster2, &forced)) {
+        return forced;
+    }
+    if (!pNotify || !pdwCookie) {
+        return E_POINTER;
+    }
+    Watch watch{TextOf(bstrPC1), TextOf(bstrPC2), TextOf(bstrApplication),
+                comkit::CComPtr<IRedundancyNotify>(pNotify)};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto failure = m_queryMasterFailures.find(watch.pc1);
+    if (failure != m_queryMasterFailures.end()) {
+        return failure->second;  // the sink reference is dropped with `watch` after the unlock
+    }
+    const DWORD cookie = m_nextCookie++;
+    m_watches.emplace(cookie, std::move(watch));
+    *pdwCookie = cookie;
+    return S_OK;
+}
+
+STDMETHODIMP FakeRedundancyState::CancelQueryMaster2(DWORD dwCookie) {
+    m_log.Record(L"CancelQueryMaster2", {Arg::Value(dwCookie)});
+    HRESULT forced = S_OK;
+    if (m_forced.Get(RedundancyMethod::CancelQueryMaster2, &forced)) {
+        return forced;
+    }
+    comkit::CComPtr<IRedundancyNotify> released;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_watches.find(dwCookie);
+        if (it == m_watches.end()) {
+            return E_INVALIDARG;
+        }
+        released = std::move(it->second.sink);
+        m_watches.erase(it);
+    }
+    return S_OK;  // `released` lets go of the sink here, outside the lock
+}
+
+STDMETHODIMP FakeRedundancyState::QueryMasterSync2(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrApplication,
+                                                   LONG* plStatePC1, LONG* plStatePC2) {
+    m_log.Record(L"QueryMasterSync2",
+                 {Arg::String(bstrPC1), Arg::String(bstrPC2), Arg::String(bstrApplication),
+                  Arg::Address(plStatePC1), Arg::Address(plStatePC2)});
+    HRESULT forced = S_OK;
+    const bool isForced = m_forced.Get(RedundancyMethod::QueryMasterSync2, &forced);
+    if (isForced && FAILED(forced)) {
+        return forced;
+    }
+    if (!plStatePC1 || !plStatePC2) {
+        return E_POINTER;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *plStatePC1 = StateLocked(TextOf(bstrPC1));
+        *plStatePC2 = StateLocked(TextOf(bstrPC2));
+    }
+    return isForced ? forced : S_OK;
+}
+
+}  // namespace ttmx::standins
