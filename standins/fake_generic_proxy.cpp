@@ -1,0 +1,348 @@
+#include "standins/fake_generic_proxy.h"
+
+#include <algorithm>
+
+namespace ttmx::standins {
+
+using Arg = LoggedArgument;
+
+namespace {
+
+std::wstring HostKey(std::wstring_view host) {
+    std::wstring key(host);
+    for (wchar_t& c : key) {
+        c = FoldCase(c);
+    }
+    return key;
+}
+
+bool IsServerInterface(REFIID riid) {
+    return IsEqualIID(riid, IID_IQvTTForLTORTApplications) || IsEqualIID(riid, IID_IQvTTRTServer) ||
+           IsEqualIID(riid, IID_IDispatch);
+}
+
+}  // namespace
+
+// --- ProxyConnection ------------------------------------------------------------------------
+
+std::wstring ProxyConnection::Host() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_host;
+}
+
+bool ProxyConnection::IsConnected() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connected;
+}
+
+bool ProxyConnection::IsAlive() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_alive;
+}
+
+size_t ProxyConnection::AdvisedSinkCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sinks.size();
+}
+
+std::vector<DWORD> ProxyConnection::Cookies() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<DWORD> cookies;
+    for (const auto& [cookie, sink] : m_sinks) {
+        cookies.push_back(cookie);
+    }
+    return cookies;
+}
+
+size_t ProxyConnection::FireNotify(const VARIANT& value) {
+    std::vector<comkit::CComPtr<IQvGenericInfo>> sinks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [cookie, sink] : m_sinks) {
+            sinks.push_back(sink);
+        }
+    }
+    for (const auto& sink : sinks) {
+        VARIANT copy;
+        VariantInit(&copy);
+        VariantCopy(&copy, &value);
+        sink->Notify(0, &copy);
+        VariantClear(&copy);
+    }
+    return sinks.size();
+}
+
+// --- GenericProxyHub ------------------------------------------------------------------------
+
+GenericProxyHub::GenericProxyHub(std::shared_ptr<SimulatedPlant> plant) : m_plant(std::move(plant)) {}
+
+GenericProxyHub::~GenericProxyHub() = default;
+
+void GenericProxyHub::SetResult(ProxyMethod method, HRESULT hr, std::wstring_view host) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_forced[{static_cast<int>(method), HostKey(host)}] = hr;
+}
+
+void GenericProxyHub::ClearResults() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_forced.clear();
+}
+
+bool GenericProxyHub::ForcedResult(ProxyMethod method, std::wstring_view host, HRESULT* hr) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::wstring& key : {HostKey(host), std::wstring()}) {
+        auto it = m_forced.find({static_cast<int>(method), key});
+        if (it != m_forced.end()) {
+            *hr = it->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+ObjectPtr<FakeTagTableServer> GenericProxyHub::ServerForHost(std::wstring_view host) {
+    std::optional<std::wstring> serverName = m_plant->ServerOnHost(host);
+    if (!serverName) {
+        return {};
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_servers.find(host);
+    if (it != m_servers.end()) {
+        return it->second;
+    }
+    ObjectPtr<FakeTagTableServer> server;
+    if (FAILED(FakeTagTableServer::Create(m_plant, *serverName, std::wstring(host), &server))) {
+        return {};
+    }
+    m_servers.emplace(std::wstring(host), server);
+    return server;
+}
+
+std::vector<std::shared_ptr<ProxyConnection>> GenericProxyHub::Proxies() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_live;
+}
+
+std::vector<std::shared_ptr<ProxyConnection>> GenericProxyHub::ProxiesOf(std::wstring_view host) const {
+    std::vector<std::shared_ptr<ProxyConnection>> matching;
+    for (const auto& connection : Proxies()) {
+        if (connection->IsConnected() && EqualsNoCase(connection->Host(), host)) {
+            matching.push_back(connection);
+        }
+    }
+    return matching;
+}
+
+size_t GenericProxyHub::LiveProxyCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_live.size();
+}
+
+size_t GenericProxyHub::NotifyProxiesOf(std::wstring_view host, const VARIANT& value) {
+    size_t called = 0;
+    for (const auto& connection : ProxiesOf(host)) {
+        called += connection->FireNotify(value);
+    }
+    return called;
+}
+
+void GenericProxyHub::Register(std::shared_ptr<ProxyConnection> connection) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_live.push_back(std::move(connection));
+    ++m_created;
+}
+
+void GenericProxyHub::Unregister(const ProxyConnection* connection) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_live.erase(std::remove_if(m_live.begin(), m_live.end(),
+                                [connection](const auto& live) { return live.get() == connection; }),
+                 m_live.end());
+}
+
+// --- FakeGenericProxy -----------------------------------------------------------------------
+
+HRESULT FakeGenericProxy::Create(std::shared_ptr<GenericProxyHub> hub, ObjectPtr<FakeGenericProxy>* out) {
+    if (!out || !hub) {
+        return E_POINTER;
+    }
+    HRESULT hr = CreateObject(out);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    (*out)->m_hub = std::move(hub);
+    (*out)->m_hub->Register((*out)->m_connection);
+    return S_OK;
+}
+
+void FakeGenericProxy::FinalRelease() {
+    std::map<DWORD, comkit::CComPtr<IQvGenericInfo>> sinks;
+    ObjectPtr<FakeTagTableServer> server;
+    {
+        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        m_connection->m_alive = false;
+        m_connection->m_connected = false;
+        sinks.swap(m_connection->m_sinks);
+        server = std::move(m_connection->m_server);
+    }
+    if (m_hub) {
+        m_hub->Unregister(m_connection.get());
+    }
+    // The sinks and the server are released here, outside every lock.
+}
+
+bool FakeGenericProxy::Forced(ProxyMethod method, std::wstring_view host, HRESULT* hr) const {
+    return m_hub && m_hub->ForcedResult(method, host, hr);
+}
+
+HRESULT FakeGenericProxy::QueryBeforeMap(REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    const std::wstring host = m_connection->Host();
+    HRESULT forced = S_OK;
+    if (IsEqualIID(riid, IID_IQvGenericProxy) && Forced(ProxyMethod::QueryProxyInterface, host, &forced) &&
+        FAILED(forced)) {
+        *ppv = nullptr;
+        return forced;
+    }
+    if (!IsServerInterface(riid)) {
+        return S_FALSE;
+    }
+    *ppv = nullptr;
+    if (Forced(ProxyMethod::QueryServerInterface, host, &forced) && FAILED(forced)) {
+        return forced;
+    }
+    ObjectPtr<FakeTagTableServer> server;
+    {
+        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        server = m_connection->m_server;
+    }
+    if (!server) {
+        return E_NOINTERFACE;
+    }
+    return server->QueryInterface(riid, ppv);
+}
+
+STDMETHODIMP FakeGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
+    m_connection->m_log.Record(L"Initialize", {Arg::String(bstrHostPC), Arg::String(bstrProgID)});
+    ++m_connection->m_initializeCount;
+    const std::wstring host = TextOf(bstrHostPC);
+    const std::shared_ptr<SimulatedPlant>& plant = m_hub->Plant();
+    plant->CountConnectionAttempt(host);
+    plant->PassGate(host);
+    HRESULT hr = S_OK;
+    if (Forced(ProxyMethod::Initialize, host, &hr)) {
+        return hr;
+    }
+    if (!plant->IsHostUp(host)) {
+        return kHostUnreachable;
+    }
+    if (TextOf(bstrProgID) != kTagTableProxyProgId) {
+        return CO_E_CLASSSTRING;
+    }
+    ObjectPtr<FakeTagTableServer> server = m_hub->ServerForHost(host);
+    if (!server) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    const LONG downCount = plant->HostDownCount(host);
+    std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+    if (m_connection->m_connected) {
+        return E_UNEXPECTED;
+    }
+    m_connection->m_connected = true;
+    m_connection->m_host = host;
+    m_connection->m_hostDownCountAtConnect = downCount;
+    m_connection->m_server = std::move(server);
+    return S_OK;
+}
+
+STDMETHODIMP FakeGenericProxy::GetHostPC(BSTR* pbstrHostPC) {
+    m_connection->m_log.Record(L"GetHostPC", {Arg::Address(pbstrHostPC)});
+    HRESULT hr = S_OK;
+    if (Forced(ProxyMethod::GetHostPC, m_connection->Host(), &hr)) {
+        return hr;
+    }
+    if (!pbstrHostPC) {
+        return E_POINTER;
+    }
+    std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+    if (!m_connection->m_connected) {
+        return E_UNEXPECTED;
+    }
+    *pbstrHostPC =
+        SysAllocStringLen(m_connection->m_host.data(), static_cast<UINT>(m_connection->m_host.size()));
+    return *pbstrHostPC ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP FakeGenericProxy::CheckConnection(LONG* plConnectionState) {
+    m_connection->m_log.Record(L"CheckConnection", {Arg::Address(plConnectionState)});
+    ++m_connection->m_checkConnectionCount;
+    std::wstring host;
+    LONG downCountAtConnect = 0;
+    bool connected = false;
+    {
+        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        host = m_connection->m_host;
+        downCountAtConnect = m_connection->m_hostDownCountAtConnect;
+        connected = m_connection->m_connected;
+    }
+    HRESULT hr = S_OK;
+    if (Forced(ProxyMethod::CheckConnection, host, &hr)) {
+        return hr;
+    }
+    if (!plConnectionState) {
+        return E_POINTER;
+    }
+    const std::shared_ptr<SimulatedPlant>& plant = m_hub->Plant();
+    if (!connected || !plant->IsHostUp(host) || plant->HostDownCount(host) != downCountAtConnect) {
+        return RPC_E_DISCONNECTED;
+    }
+    *plConnectionState = 1;
+    return S_OK;
+}
+
+STDMETHODIMP FakeGenericProxy::Advise(LONG lReserved, IUnknown* pSink, DWORD* pdwCookie) {
+    m_connection->m_log.Record(L"Advise",
+                               {Arg::Value(lReserved), Arg::Address(pSink), Arg::Address(pdwCookie)});
+    ++m_connection->m_adviseCount;
+    HRESULT hr = S_OK;
+    if (Forced(ProxyMethod::Advise, m_connection->Host(), &hr)) {
+        return hr;
+    }
+    if (!pSink || !pdwCookie) {
+        return E_POINTER;
+    }
+    comkit::CComPtr<IQvGenericInfo> sink;
+    if (FAILED(pSink->QueryInterface(IID_IQvGenericInfo, sink.put_void())) || !sink) {
+        return CONNECT_E_CANNOTCONNECT;
+    }
+    const DWORD cookie = m_hub->NextCookie();
+    {
+        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        m_connection->m_sinks.emplace(cookie, std::move(sink));
+    }
+    *pdwCookie = cookie;
+    return S_OK;
+}
+
+STDMETHODIMP FakeGenericProxy::Unadvise(LONG lReserved, DWORD dwCookie) {
+    m_connection->m_log.Record(L"Unadvise", {Arg::Value(lReserved), Arg::Value(dwCookie)});
+    ++m_connection->m_unadviseCount;
+    HRESULT hr = S_OK;
+    if (Forced(ProxyMethod::Unadvise, m_connection->Host(), &hr)) {
+        return hr;
+    }
+    comkit::CComPtr<IQvGenericInfo> released;
+    {
+        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        auto it = m_connection->m_sinks.find(dwCookie);
+        if (it == m_connection->m_sinks.end()) {
+            return CONNECT_E_NOCONNECTION;
+        }
+        released = std::move(it->second);
+        m_connection->m_sinks.erase(it);
+    }
+    return S_OK;
+}
+
+}  // namespace ttmx::standins

@@ -1,0 +1,219 @@
+#include "standins/fake_multiclient.h"
+
+#include "standins/arrays.h"
+
+namespace ttmx::standins {
+
+using Arg = LoggedArgument;
+
+namespace {
+
+std::wstring Folded(std::wstring_view text) {
+    std::wstring folded(text);
+    for (wchar_t& c : folded) {
+        c = FoldCase(c);
+    }
+    return folded;
+}
+
+BSTR AllocText(const std::wstring& text) {
+    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+}  // namespace
+
+// --- FakeMCInfo -------------------------------------------------------------------------------
+
+HRESULT FakeMCInfo::Create(std::shared_ptr<SimulatedPlant> plant, ObjectPtr<FakeMCInfo>* out) {
+    if (!out || !plant) {
+        return E_POINTER;
+    }
+    HRESULT hr = CreateObject(out);
+    if (SUCCEEDED(hr)) {
+        (*out)->m_plant = std::move(plant);
+    }
+    return hr;
+}
+
+void FakeMCInfo::SetRows(std::vector<std::vector<comkit::CComVariant>> rows, ULONG columns) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rows = std::move(rows);
+    m_columns = columns;
+    m_raw.reset();
+}
+
+void FakeMCInfo::SetTextRows(const std::vector<std::vector<std::wstring>>& rows, ULONG columns) {
+    std::vector<std::vector<comkit::CComVariant>> cells;
+    for (const auto& row : rows) {
+        std::vector<comkit::CComVariant> cellRow;
+        for (const std::wstring& text : row) {
+            cellRow.push_back(MakeTextValue(text));
+        }
+        cells.push_back(std::move(cellRow));
+    }
+    SetRows(std::move(cells), columns);
+}
+
+void FakeMCInfo::SetRawTable(const VARIANT& table) {
+    comkit::CComVariant copy;
+    VariantCopy(copy.put(), &table);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_raw = std::move(copy);
+    m_rows.reset();
+}
+
+void FakeMCInfo::UsePlantServers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rows.reset();
+    m_raw.reset();
+    m_columns = kServerTableColumns;
+}
+
+STDMETHODIMP FakeMCInfo::GetAllServerEx(BSTR bstrProjectPath, LONG lReserved, LONG lMode,
+                                        VARIANT* pvarServers) {
+    m_log.Record(L"GetAllServerEx", {Arg::String(bstrProjectPath), Arg::Value(lReserved), Arg::Value(lMode),
+                                     Arg::Address(pvarServers)});
+    HRESULT forced = S_OK;
+    const bool isForced = m_forced.Get(MCInfoMethod::GetAllServerEx, &forced);
+    if (isForced && FAILED(forced)) {
+        return forced;
+    }
+    if (!pvarServers) {
+        return E_POINTER;
+    }
+    std::optional<comkit::CComVariant> raw;
+    std::vector<std::vector<comkit::CComVariant>> rows;
+    ULONG columns = kServerTableColumns;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        raw = m_raw;
+        if (m_rows) {
+            rows = *m_rows;
+            columns = m_columns;
+        }
+    }
+    HRESULT hr = S_OK;
+    VariantClear(pvarServers);
+    if (raw) {
+        hr = VariantCopy(pvarServers, &raw->Get());
+    } else {
+        if (rows.empty()) {
+            for (const ServerRecord& server : m_plant->Servers()) {
+                rows.push_back({MakeTextValue(server.pc1), MakeTextValue(server.name), MakeTextValue(L""),
+                                MakeTextValue(server.pc2)});
+            }
+        }
+        hr = MakeVariantTable(rows, columns, pvarServers);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return isForced ? forced : S_OK;
+}
+
+// --- FakeDistConf -----------------------------------------------------------------------------
+
+void FakeDistConf::SetPreferred(std::wstring_view pc1, std::wstring_view pc2, std::wstring_view preferred,
+                                std::wstring_view computer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_preferred.insert_or_assign(PairKey{Folded(computer), Folded(pc1), Folded(pc2)},
+                                 std::wstring(preferred));
+}
+
+void FakeDistConf::ClearPreferred() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_preferred.clear();
+}
+
+void FakeDistConf::SetDefaultServer(std::wstring text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_defaultServer = std::move(text);
+}
+
+HRESULT FakeDistConf::QueryBeforeMap(REFIID riid, void** ppv) {
+    HRESULT forced = S_OK;
+    const bool isForced =
+        (IsEqualIID(riid, IID_IDistConfPreferredServer2) &&
+         m_forced.Get(DistConfMethod::QueryPreferredServerInterface, &forced)) ||
+        (IsEqualIID(riid, IID_IDistConfAdmin) && m_forced.Get(DistConfMethod::QueryAdminInterface, &forced));
+    if (isForced && FAILED(forced)) {
+        if (ppv) {
+            *ppv = nullptr;
+        }
+        return forced;
+    }
+    return S_FALSE;
+}
+
+STDMETHODIMP FakeDistConf::GetPreferredServer2(BSTR bstrComputer, BSTR bstrPC1, BSTR bstrPC2,
+                                               BSTR* pbstrPreferredPC) {
+    m_log.Record(L"GetPreferredServer2", {Arg::String(bstrComputer), Arg::String(bstrPC1),
+                                          Arg::String(bstrPC2), Arg::Address(pbstrPreferredPC)});
+    HRESULT forced = S_OK;
+    const bool isForced = m_forced.Get(DistConfMethod::GetPreferredServer2, &forced);
+    if (isForced && FAILED(forced)) {
+        return forced;
+    }
+    if (!pbstrPreferredPC) {
+        return E_POINTER;
+    }
+    std::optional<std::wstring> preferred;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::wstring pc1 = Folded(TextOf(bstrPC1));
+        const std::wstring pc2 = Folded(TextOf(bstrPC2));
+        for (const PairKey& key : {PairKey{Folded(TextOf(bstrComputer)), pc1, pc2}, PairKey{L"", pc1, pc2}}) {
+            auto it = m_preferred.find(key);
+            if (it != m_preferred.end()) {
+                preferred = it->second;
+                break;
+            }
+        }
+    }
+    if (!preferred) {
+        return E_FAIL;
+    }
+    *pbstrPreferredPC = AllocText(*preferred);
+    if (!*pbstrPreferredPC) {
+        return E_OUTOFMEMORY;
+    }
+    return isForced ? forced : S_OK;
+}
+
+STDMETHODIMP FakeDistConf::GetDefaultServer(BSTR bstrKey, BSTR* pbstrServer, BSTR* pbstrReserved1,
+                                            BSTR* pbstrReserved2) {
+    m_log.Record(L"GetDefaultServer", {Arg::String(bstrKey), Arg::Address(pbstrServer),
+                                       Arg::Address(pbstrReserved1), Arg::Address(pbstrReserved2)});
+    HRESULT forced = S_OK;
+    const bool isForced = m_forced.Get(DistConfMethod::GetDefaultServer, &forced);
+    if (isForced && FAILED(forced)) {
+        return forced;
+    }
+    if (!pbstrServer) {
+        return E_POINTER;
+    }
+    std::wstring text;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        text = m_defaultServer;
+    }
+    BSTR server = AllocText(text);
+    BSTR reserved1 = pbstrReserved1 ? SysAllocString(L"") : nullptr;
+    BSTR reserved2 = pbstrReserved2 ? SysAllocString(L"") : nullptr;
+    if (!server || (pbstrReserved1 && !reserved1) || (pbstrReserved2 && !reserved2)) {
+        SysFreeString(server);
+        SysFreeString(reserved1);
+        SysFreeString(reserved2);
+        return E_OUTOFMEMORY;
+    }
+    *pbstrServer = server;
+    if (pbstrReserved1) {
+        *pbstrReserved1 = reserved1;
+    }
+    if (pbstrReserved2) {
+        *pbstrReserved2 = reserved2;
+    }
+    return isForced ? forced : S_OK;
+}
+
+}  // namespace ttmx::standins

@@ -1,0 +1,37 @@
+#include "standins/standin_class_factory.h"
+
+namespace ttmx::standins {
+
+HRESULT StandinClassFactory::Create(Creator creator, ObjectPtr<StandinClassFactory>* out) {
+    if (!out || !creator) {
+        return E_POINTER;
+    }
+    HRESULT hr = CreateObject(out);
+    if (SUCCEEDED(hr)) {
+        (*out)->m_creator = std::move(creator);
+    }
+    return hr;
+}
+
+STDMETHODIMP StandinClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) {
+    ++m_createCount;
+    if (!ppvObject) {
+        return E_POINTER;
+    }
+    *ppvObject = nullptr;
+    if (pUnkOuter) {
+        return CLASS_E_NOAGGREGATION;
+    }
+    return m_creator(riid, ppvObject);
+}
+
+STDMETHODIMP StandinClassFactory::LockServer(BOOL fLock) {
+    if (fLock) {
+        ++m_lockCount;
+    } else {
+        --m_lockCount;
+    }
+    return S_OK;
+}
+
+}  // namespace ttmx::standins

@@ -1,0 +1,131 @@
+#include "standins/standin_services.h"
+
+#include "services/guids.h"
+#include "standins/oltrix50_standin.h"
+
+namespace ttmx::standins {
+
+namespace {
+
+// Every class in both server contexts, so that in-process, local and "any" requests all find it.
+constexpr DWORD kRegistrationContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
+
+// A creator that hands out the one object `service` on every creation.
+template <class Object>
+StandinClassFactory::Creator SharedObjectCreator(const comkit::CComPtr<Object>& service) {
+    return [service](REFIID riid, void** ppv) -> HRESULT { return service->QueryInterface(riid, ppv); };
+}
+
+}  // namespace
+
+StandinServices::StandinServices(std::shared_ptr<SimulatedPlant> plant, StandinOptions options)
+    : m_plant(plant ? std::move(plant) : SimulatedPlant::MakeDefault()), m_options(std::move(options)) {
+    Note(MakeServices());
+    if (FAILED(m_status)) {
+        return;
+    }
+    if (m_options.registerRedundancyState) {
+        Note(Register(CLSID_RedundancyState2, SharedObjectCreator(m_redundancy)));
+    }
+    if (m_options.registerGenericProxy) {
+        std::shared_ptr<GenericProxyHub> hub = m_proxyHub;
+        Note(Register(CLSID_CGenericProxy, [hub](REFIID riid, void** ppv) -> HRESULT {
+            ObjectPtr<FakeGenericProxy> proxy;
+            HRESULT hr = FakeGenericProxy::Create(hub, &proxy);
+            return FAILED(hr) ? hr : proxy->QueryInterface(riid, ppv);
+        }));
+    }
+    if (m_options.registerLocalServer) {
+        Note(Register(CLSID_QvTTServer, SharedObjectCreator(m_localServer)));
+    }
+    if (m_options.registerProjectManager) {
+        Note(Register(CLSID_ProjectManager, SharedObjectCreator(m_projectManager)));
+    }
+    if (m_options.registerMCInfo) {
+        Note(Register(CLSID_MCInfo, SharedObjectCreator(m_mcInfo)));
+    }
+    if (m_options.installOltrix50) {
+        Oltrix50Settings& settings = Oltrix50Settings::Instance();
+        settings.Reset();
+        settings.SetOwnPrefix(m_localServer->ServerName());
+        settings.SetDistConfObject(static_cast<IDistConfPreferredServer2*>(m_distConf.Get()));
+        m_installedOltrix50 = true;
+    }
+}
+
+StandinServices::~StandinServices() {
+    for (auto it = m_registrations.rbegin(); it != m_registrations.rend(); ++it) {
+        CoRevokeClassObject(it->cookie);
+    }
+    m_registrations.clear();
+    if (m_installedOltrix50) {
+        Oltrix50Settings::Instance().Reset();
+    }
+}
+
+void StandinServices::Note(HRESULT hr) {
+    if (FAILED(hr) && SUCCEEDED(m_status)) {
+        m_status = hr;
+    }
+}
+
+HRESULT StandinServices::MakeServices() {
+    m_proxyHub = std::make_shared<GenericProxyHub>(m_plant);
+    HRESULT hr = FakeRedundancyState::Create(&m_redundancy);
+    if (SUCCEEDED(hr)) {
+        const std::wstring localServer = m_plant->ServerOnHost(m_options.localHost).value_or(L"");
+        hr = FakeTagTableServer::Create(m_plant, localServer, m_options.localHost, &m_localServer);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = FakeProjectAssociation::Create(&m_projectAssociation);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = FakeProjectStorage::Create(&m_projectStorage);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = FakeProjectManager::Create(&m_projectManager);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = FakeMCInfo::Create(m_plant, &m_mcInfo);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = FakeDistConf::Create(&m_distConf);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::vector<std::wstring> packages;
+    for (const ServerRecord& server : m_plant->Servers()) {
+        packages.push_back(server.name);
+    }
+    m_projectAssociation->SetLoadedPackages(std::move(packages));
+    m_projectStorage->SetAssociation(static_cast<IQvProjectAso*>(m_projectAssociation.Get()));
+    m_projectManager->SetStorage(m_projectStorage.Get());
+    return S_OK;
+}
+
+HRESULT StandinServices::Register(REFCLSID clsid, StandinClassFactory::Creator creator) {
+    Registration registration{clsid, {}, 0};
+    HRESULT hr = StandinClassFactory::Create(std::move(creator), &registration.factory);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(registration.factory.Get()),
+                               kRegistrationContext, REGCLS_MULTIPLEUSE, &registration.cookie);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_registrations.push_back(std::move(registration));
+    return S_OK;
+}
+
+StandinClassFactory* StandinServices::Factory(REFCLSID clsid) const {
+    for (const Registration& registration : m_registrations) {
+        if (IsEqualCLSID(registration.clsid, clsid)) {
+            return registration.factory.Get();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace ttmx::standins

@@ -1,0 +1,110 @@
+// The stand-in services of one test (or one demo host), registered by class identifier for the
+// lifetime of the object:
+//   CLSID_RedundancyState2  the one FakeRedundancyState (every creation gives the same object)
+//   CLSID_CGenericProxy     a new FakeGenericProxy per creation, registered with the proxy hub
+//   CLSID_QvTTServer        the local tag-table server: one FakeTagTableServer answering for the
+//                           plant's server on the host chosen as "this computer"
+//   CLSID_ProjectManager    the one FakeProjectManager (its storage and association object hang
+//                           off it)
+//   CLSID_MCInfo            the one FakeMCInfo
+// and, unless left out, the Oltrix50 settings pointed at this object's FakeDistConf with the local
+// server's name as own prefix (reset again on destruction).
+//
+// Class contexts: each class object is registered with CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER
+// and REGCLS_MULTIPLEUSE. Requests for CLSCTX_LOCAL_SERVER, CLSCTX_INPROC_SERVER and CLSCTX_ALL
+// all find it on both builds: under Wine a LOCAL_SERVER registration alone would also answer
+// in-process requests, but an INPROC_SERVER one alone never answers a LOCAL_SERVER request, and our
+// Linux layer matches contexts by intersection only, so both bits are given.
+//
+// Contract: construct and destroy on a thread that is in the multithreaded apartment, which the
+// test programs' main joins. The destructor revokes every registration and drops the service
+// objects; objects the system still holds stay valid (they keep what they need alive).
+// Accessors may be used from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "standins/fake_generic_proxy.h"
+#include "standins/fake_multiclient.h"
+#include "standins/fake_project.h"
+#include "standins/fake_redundancy_state.h"
+#include "standins/fake_tag_table_server.h"
+#include "standins/simulated_plant.h"
+#include "standins/standin_class_factory.h"
+
+namespace ttmx::standins {
+
+struct StandinOptions {
+    // The plant host that is "this computer": the local tag-table server answers for the plant's
+    // server that runs there (every tag unknown when none does).
+    std::wstring localHost = L"PC9";
+    // Classes to register; a test leaves one out to see creation fail.
+    bool registerRedundancyState = true;
+    bool registerGenericProxy = true;
+    bool registerLocalServer = true;
+    bool registerProjectManager = true;
+    bool registerMCInfo = true;
+    // Point the Oltrix50 settings at these services.
+    bool installOltrix50 = true;
+};
+
+class StandinServices {
+  public:
+    explicit StandinServices(std::shared_ptr<SimulatedPlant> plant = SimulatedPlant::MakeDefault(),
+                             StandinOptions options = {});
+    ~StandinServices();
+    StandinServices(const StandinServices&) = delete;
+    StandinServices& operator=(const StandinServices&) = delete;
+
+    // S_OK when every object was made and every chosen class registered, else the first failure.
+    HRESULT Status() const { return m_status; }
+
+    SimulatedPlant& Plant() const { return *m_plant; }
+    const std::shared_ptr<SimulatedPlant>& SharedPlant() const { return m_plant; }
+    const StandinOptions& Options() const { return m_options; }
+
+    FakeRedundancyState& RedundancyState() const { return *m_redundancy.Get(); }
+    GenericProxyHub& Proxies() const { return *m_proxyHub; }
+    FakeTagTableServer& LocalServer() const { return *m_localServer.Get(); }
+    // The tag-table server that proxies connected to `host` reach (null when no server runs there).
+    ObjectPtr<FakeTagTableServer> ServerForHost(std::wstring_view host) const {
+        return m_proxyHub->ServerForHost(host);
+    }
+    FakeProjectManager& ProjectManager() const { return *m_projectManager.Get(); }
+    FakeProjectStorage& ProjectStorage() const { return *m_projectStorage.Get(); }
+    FakeProjectAssociation& ProjectAssociation() const { return *m_projectAssociation.Get(); }
+    FakeMCInfo& MCInfo() const { return *m_mcInfo.Get(); }
+    FakeDistConf& DistConf() const { return *m_distConf.Get(); }
+
+    // The class object registered for `clsid`, or null when that class was left out.
+    StandinClassFactory* Factory(REFCLSID clsid) const;
+
+  private:
+    struct Registration {
+        CLSID clsid;
+        ObjectPtr<StandinClassFactory> factory;
+        DWORD cookie = 0;
+    };
+
+    HRESULT MakeServices();
+    HRESULT Register(REFCLSID clsid, StandinClassFactory::Creator creator);
+    void Note(HRESULT hr);
+
+    std::shared_ptr<SimulatedPlant> m_plant;
+    StandinOptions m_options;
+    HRESULT m_status = S_OK;
+    bool m_installedOltrix50 = false;
+    std::shared_ptr<GenericProxyHub> m_proxyHub;
+    ObjectPtr<FakeRedundancyState> m_redundancy;
+    ObjectPtr<FakeTagTableServer> m_localServer;
+    ObjectPtr<FakeProjectAssociation> m_projectAssociation;
+    ObjectPtr<FakeProjectStorage> m_projectStorage;
+    ObjectPtr<FakeProjectManager> m_projectManager;
+    ObjectPtr<FakeMCInfo> m_mcInfo;
+    ObjectPtr<FakeDistConf> m_distConf;
+    std::vector<Registration> m_registrations;
+};
+
+}  // namespace ttmx::standins
