@@ -27,9 +27,6 @@
 
 namespace ttmx {
 
-class CRedStateSink;
-class CPackageSink;
-
 inline constexpr int kCoreNameChars = 50;  // 49 characters and the terminator
 
 class CLtoMxBase {

@@ -131,7 +131,7 @@ TEST_F(ProxyTest, SinkIsCreatedOnceAndReusedByEveryLaterProxy) {
     const DWORD firstCookie = entry->m_dwProxySinkCookie;
     ASSERT_NE(firstCookie, 0u);
     {
-        ServersLock lock(m_core->m_csServers);
+        test::ServersLock lock(m_core->m_csServers);
         entry->ReleaseProxy();
         EXPECT_EQ(entry->m_dwProxySinkCookie.load(), 0u);
         EXPECT_EQ(entry->m_nActiveHostPC, kActiveHostPC1);  // a release keeps the host
@@ -189,7 +189,7 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
         SCOPED_TRACE(c.name);
         // Each case on a fresh entry: no proxy, no host known.
         {
-            ServersLock lock(m_core->m_csServers);
+            test::ServersLock lock(m_core->m_csServers);
             comkit::CComBSTR prefix(L"Plant7::");
             m_core->EraseServer(prefix);
         }

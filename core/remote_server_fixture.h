@@ -47,7 +47,7 @@ private:
 };
 
 class RemoteServerTest : public testing::Test {
-protected:
+public:  // the case tables of the tests arrange the fixture directly
     RemoteServerTest()
         : m_plant(standins::SimulatedPlant::MakeDefault()),
           m_hub(std::make_shared<standins::GenericProxyHub>(m_plant)),

@@ -11,6 +11,7 @@
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
+#include "notify/event_sinks.h"
 #include "platform/win32.h"
 #include "services/generic_proxy.h"
 #include "services/redundancy.h"
@@ -18,7 +19,6 @@
 namespace ttmx {
 
 class CLtoMxBase;
-class CGenericProxySink;
 
 // Values of m_nActiveHostPC.
 inline constexpr LONG kNoActiveHost = 0;
