@@ -16,7 +16,7 @@ HRESULT FillArray(SAFEARRAY* array, const std::vector<const VARIANT*>& cells, VA
     }
     for (size_t i = 0; i < cells.size() && SUCCEEDED(hr); ++i) {
         if (cells[i]) {
-            hr = VariantCopy(&data[i], cells[i]);
+            hr = CopyVariant(&data[i], *cells[i]);
         }
     }
     SafeArrayUnaccessData(array);

@@ -13,6 +13,12 @@
 
 namespace ttmx::standins {
 
+// VariantCopy with a const source (the mingw-w64 declaration takes a non-const one); *dest must be
+// initialised, its old content is cleared.
+inline HRESULT CopyVariant(VARIANT* dest, const VARIANT& source) {
+    return VariantCopy(dest, const_cast<VARIANT*>(&source));
+}
+
 // Stores a one-dimensional array of copies of `items` in *out (which must be empty or cleared).
 HRESULT MakeVariantList(const std::vector<comkit::CComVariant>& items, VARIANT* out);
 // The same for strings: each element a VT_BSTR.

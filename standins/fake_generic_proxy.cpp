@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "standins/arrays.h"
+
 namespace ttmx::standins {
 
 using Arg = LoggedArgument;
@@ -65,7 +67,7 @@ size_t ProxyConnection::FireNotify(const VARIANT& value) {
     for (const auto& sink : sinks) {
         VARIANT copy;
         VariantInit(&copy);
-        VariantCopy(&copy, &value);
+        CopyVariant(&copy, value);
         sink->Notify(0, &copy);
         VariantClear(&copy);
     }

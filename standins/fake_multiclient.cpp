@@ -56,7 +56,7 @@ void FakeMCInfo::SetTextRows(const std::vector<std::vector<std::wstring>>& rows,
 
 void FakeMCInfo::SetRawTable(const VARIANT& table) {
     comkit::CComVariant copy;
-    VariantCopy(copy.put(), &table);
+    CopyVariant(copy.put(), table);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_raw = std::move(copy);
     m_rows.reset();
@@ -95,7 +95,7 @@ STDMETHODIMP FakeMCInfo::GetAllServerEx(BSTR bstrProjectPath, LONG lReserved, LO
     HRESULT hr = S_OK;
     VariantClear(pvarServers);
     if (raw) {
-        hr = VariantCopy(pvarServers, &raw->Get());
+        hr = CopyVariant(pvarServers, raw->Get());
     } else {
         if (rows.empty()) {
             for (const ServerRecord& server : m_plant->Servers()) {

@@ -90,7 +90,7 @@ STDMETHODIMP FakeTagTableServer::ReadTagData(BSTR bstrTagName, VARIANT* pvarValu
         if (!unit) {
             return E_OUTOFMEMORY;
         }
-        HRESULT copied = VariantCopy(pvarValue, &tag->value.Get());
+        HRESULT copied = CopyVariant(pvarValue, tag->value.Get());
         if (FAILED(copied)) {
             SysFreeString(unit);
             return copied;
@@ -170,7 +170,7 @@ STDMETHODIMP FakeTagTableServer::ReadTagProperty(BSTR bstrTagName, VARIANT* pvar
         const std::wstring wanted = TextOf(pvarPropertyName->bstrVal);
         for (const auto& [name, value] : tag->properties) {
             if (name == wanted) {
-                return VariantCopy(pvarValue, &value.Get());
+                return CopyVariant(pvarValue, value.Get());
             }
         }
         return E_INVALIDARG;

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "standins/arrays.h"
+
 namespace ttmx::standins {
 
 comkit::CComVariant MakeLongValue(LONG value) {
@@ -228,7 +230,7 @@ bool SimulatedPlant::SetTag(std::wstring_view server, std::wstring_view tag, con
 
 bool SimulatedPlant::SetTagValue(std::wstring_view server, std::wstring_view tag, const VARIANT& value) {
     comkit::CComVariant copy;
-    if (FAILED(VariantCopy(copy.put(), &value))) {
+    if (FAILED(CopyVariant(copy.put(), value))) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -247,7 +249,7 @@ bool SimulatedPlant::SetTagValue(std::wstring_view server, std::wstring_view tag
 bool SimulatedPlant::AddProperty(std::wstring_view server, std::wstring_view tag, std::wstring_view property,
                                  const VARIANT& value) {
     comkit::CComVariant copy;
-    if (FAILED(VariantCopy(copy.put(), &value))) {
+    if (FAILED(CopyVariant(copy.put(), value))) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
