@@ -1,0 +1,203 @@
+// The server list load and the prefix enumeration over large tables: a first load (every row a
+// new entry with its registration), a reload of the same unchanged rows, their ratio, and the
+// enumeration of every prefix; each from 1,000 to 10,000 servers to show how the cost grows.
+// The services are the stand-ins: their own cost (building the server data table, recording
+// every call) is part of the figures.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "comkit/critical_section.h"
+#include "core/lto_mx_base.h"
+#include "standins/oltrix50_standin.h"
+#include "standins/standin_services.h"
+
+namespace ttmx::bench {
+namespace {
+
+using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
+
+// A core over the stand-ins whose server list has `servers` rows: every second server a
+// redundant pair with a preferred host, the others single servers.
+class LoadedCore {
+  public:
+    explicit LoadedCore(int servers) : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
+        m_services = std::make_unique<standins::StandinServices>();
+        std::vector<std::vector<std::wstring>> rows;
+        rows.reserve(static_cast<size_t>(servers));
+        for (int i = 0; i < servers; ++i) {
+            const std::wstring n = std::to_wstring(i);
+            const std::wstring pc1 = L"PC" + n + L"A";
+            const std::wstring pc2 = i % 2 ? L"PC" + n + L"B" : L"";
+            if (!pc2.empty()) {
+                m_services->DistConf().SetPreferred(pc1, pc2, pc2);
+            }
+            rows.push_back({pc1, L"Server" + n, L"", pc2});
+        }
+        m_services->MCInfo().SetTextRows(rows);
+        m_core = std::make_unique<CLtoMxBase>();
+        std::wcscpy(m_core->m_wszName, L"TTMx");
+        m_core->m_spRedundancyState = &m_services->RedundancyState();
+        m_core->m_bstrProjectPath = L"C:\\Projects\\Plant\\Plant.mcp";
+    }
+    ~LoadedCore() {
+        m_core.reset();
+        m_services.reset();
+        if (SUCCEEDED(m_hrCom)) {
+            CoUninitialize();
+        }
+    }
+
+    CLtoMxBase& Core() { return *m_core; }
+    // Empties the table (ending every registration) and the stand-ins' call records.
+    void Clear() {
+        CLtoMxBase::ServerTable removed;
+        {
+            ServersLock lock(m_core->m_csServers);
+            removed.swap(m_core->m_mapServers);
+        }
+        removed.clear();
+        ForgetCalls();
+    }
+    // The stand-ins record every call; forgetting them keeps memory flat across iterations.
+    void ForgetCalls() {
+        m_services->RedundancyState().Log().Clear();
+        m_services->DistConf().Log().Clear();
+        m_services->MCInfo().Log().Clear();
+        standins::Oltrix50Settings::Instance().Log().Clear();
+    }
+    size_t TableSize() {
+        ServersLock lock(m_core->m_csServers);
+        return m_core->m_mapServers.size();
+    }
+
+  private:
+    HRESULT m_hrCom;
+    std::unique_ptr<standins::StandinServices> m_services;
+    std::unique_ptr<CLtoMxBase> m_core;
+};
+
+// Seconds per row, shown by the library in its own unit (us for microseconds).
+benchmark::Counter PerRow(benchmark::State& state) {
+    return benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FirstLoad(benchmark::State& state) {
+    QuietStderr quiet;
+    LoadedCore loaded(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        loaded.Clear();
+        state.ResumeTiming();
+        if (loaded.Core().ReadHosts() != S_OK) {
+            state.SkipWithError("ReadHosts failed");
+            break;
+        }
+    }
+    if (loaded.TableSize() != static_cast<size_t>(state.range(0))) {
+        state.SkipWithError("table incomplete");
+    }
+    state.counters["per_row"] = PerRow(state);
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_ReloadUnchanged(benchmark::State& state) {
+    QuietStderr quiet;
+    LoadedCore loaded(static_cast<int>(state.range(0)));
+    if (loaded.Core().ReadHosts() != S_OK) {
+        state.SkipWithError("first load failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (loaded.Core().ReadHosts() != S_OK) {
+            state.SkipWithError("ReadHosts failed");
+            break;
+        }
+        state.PauseTiming();
+        loaded.ForgetCalls();
+        state.ResumeTiming();
+    }
+    state.counters["per_row"] = PerRow(state);
+    state.SetComplexityN(state.range(0));
+}
+
+// Both loads timed in the same iteration, so their ratio comes from one run of each.
+void BM_ReloadToFirstLoadRatio(benchmark::State& state) {
+    QuietStderr quiet;
+    LoadedCore loaded(static_cast<int>(state.range(0)));
+    double firstSeconds = 0;
+    double reloadSeconds = 0;
+    for (auto _ : state) {
+        loaded.Clear();
+        auto start = std::chrono::steady_clock::now();
+        HRESULT first = loaded.Core().ReadHosts();
+        auto loadedAt = std::chrono::steady_clock::now();
+        loaded.ForgetCalls();
+        auto reloadStart = std::chrono::steady_clock::now();
+        HRESULT reload = loaded.Core().ReadHosts();
+        auto end = std::chrono::steady_clock::now();
+        if (first != S_OK || reload != S_OK) {
+            state.SkipWithError("ReadHosts failed");
+            break;
+        }
+        const double firstPart = std::chrono::duration<double>(loadedAt - start).count();
+        const double reloadPart = std::chrono::duration<double>(end - reloadStart).count();
+        firstSeconds += firstPart;
+        reloadSeconds += reloadPart;
+        state.SetIterationTime(firstPart + reloadPart);
+    }
+    state.counters["reload_over_first"] = firstSeconds > 0 ? reloadSeconds / firstSeconds : 0;
+}
+
+void BM_EnumerateAllPrefixes(benchmark::State& state) {
+    QuietStderr quiet;
+    LoadedCore loaded(static_cast<int>(state.range(0)));
+    if (loaded.Core().ReadHosts() != S_OK) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    size_t length = 0;
+    for (auto _ : state) {
+        BSTR list = nullptr;
+        loaded.Core().GetAllServerPrefixes_Int(0, 0, &list);
+        length = SysStringLen(list);
+        SysFreeString(list);
+    }
+    if (length == 0) {
+        state.SkipWithError("empty list");
+    }
+    state.counters["per_server"] = PerRow(state);
+    state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_FirstLoad)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_ReloadUnchanged)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_ReloadToFirstLoadRatio)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnumerateAllPrefixes)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
+
+}  // namespace
+}  // namespace ttmx::bench
