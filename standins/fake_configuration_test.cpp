@@ -188,6 +188,13 @@ TEST_F(FakeConfigurationTest, ServerTableTakesAnyShapeTheTestSets) {
     EXPECT_EQ(VT_EMPTY, cells[2].vt);
     SafeArrayUnaccessData(table.Get().parray);
 
+    info.SetRows({});
+    ASSERT_EQ(S_OK, ServerTable(&table));
+    LONG noRows = 0;
+    ASSERT_EQ(VT_ARRAY | VT_VARIANT, table.Get().vt);
+    SafeArrayGetUBound(table.Get().parray, 2, &noRows);
+    EXPECT_EQ(-1, noRows) << "an empty list, not the plant's servers";
+
     info.SetTextRows({{L"PC1", L"Three"}, {L"PC2", L"Columns", L"x"}}, 3);
     ASSERT_EQ(S_OK, ServerTable(&table));
     LONG upper1 = -1;

@@ -107,16 +107,24 @@ ObjectPtr<FakeTagTableServer> GenericProxyHub::ServerForHost(std::wstring_view h
     if (!serverName) {
         return {};
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_servers.find(host);
-    if (it != m_servers.end()) {
-        return it->second;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_servers.find(host);
+        if (it != m_servers.end()) {
+            return it->second;
+        }
     }
-    ObjectPtr<FakeTagTableServer> server;
-    if (FAILED(FakeTagTableServer::Create(m_plant, *serverName, std::wstring(host), &server))) {
+    // Made outside the lock; when two threads race, the first one stored wins and the other's
+    // object is dropped unused.
+    ObjectPtr<FakeTagTableServer> made;
+    if (FAILED(FakeTagTableServer::Create(m_plant, *serverName, std::wstring(host), &made))) {
         return {};
     }
-    m_servers.emplace(std::wstring(host), server);
+    ObjectPtr<FakeTagTableServer> server;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        server = m_servers.emplace(std::wstring(host), made).first->second;
+    }
     return server;
 }
 

@@ -35,11 +35,17 @@ HRESULT FakeMCInfo::Create(std::shared_ptr<SimulatedPlant> plant, ObjectPtr<Fake
     return hr;
 }
 
-void FakeMCInfo::SetRows(std::vector<std::vector<comkit::CComVariant>> rows, ULONG columns) {
+void FakeMCInfo::SetAnswer(std::shared_ptr<const Answer> answer) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_rows = std::move(rows);
-    m_columns = columns;
-    m_raw.reset();
+    m_answer.swap(answer);
+    // The old answer is released after the lock is given up.
+}
+
+void FakeMCInfo::SetRows(std::vector<std::vector<comkit::CComVariant>> rows, ULONG columns) {
+    auto answer = std::make_shared<Answer>();
+    answer->rows = std::move(rows);
+    answer->columns = columns;
+    SetAnswer(std::move(answer));
 }
 
 void FakeMCInfo::SetTextRows(const std::vector<std::vector<std::wstring>>& rows, ULONG columns) {
@@ -55,18 +61,15 @@ void FakeMCInfo::SetTextRows(const std::vector<std::vector<std::wstring>>& rows,
 }
 
 void FakeMCInfo::SetRawTable(const VARIANT& table) {
+    auto answer = std::make_shared<Answer>();
     comkit::CComVariant copy;
     CopyVariant(copy.put(), table);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_raw = std::move(copy);
-    m_rows.reset();
+    answer->raw = std::move(copy);
+    SetAnswer(std::move(answer));
 }
 
 void FakeMCInfo::UsePlantServers() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rows.reset();
-    m_raw.reset();
-    m_columns = kServerTableColumns;
+    SetAnswer(std::make_shared<Answer>());
 }
 
 STDMETHODIMP FakeMCInfo::GetAllServerEx(BSTR bstrProjectPath, LONG lReserved, LONG lMode,
@@ -81,29 +84,24 @@ STDMETHODIMP FakeMCInfo::GetAllServerEx(BSTR bstrProjectPath, LONG lReserved, LO
     if (!pvarServers) {
         return E_POINTER;
     }
-    std::optional<comkit::CComVariant> raw;
-    std::vector<std::vector<comkit::CComVariant>> rows;
-    ULONG columns = kServerTableColumns;
+    std::shared_ptr<const Answer> answer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        raw = m_raw;
-        if (m_rows) {
-            rows = *m_rows;
-            columns = m_columns;
-        }
+        answer = m_answer;
     }
     HRESULT hr = S_OK;
     VariantClear(pvarServers);
-    if (raw) {
-        hr = CopyVariant(pvarServers, raw->Get());
+    if (answer->raw) {
+        hr = CopyVariant(pvarServers, answer->raw->Get());
+    } else if (answer->rows) {
+        hr = MakeVariantTable(*answer->rows, answer->columns, pvarServers);
     } else {
-        if (rows.empty()) {
-            for (const ServerRecord& server : m_plant->Servers()) {
-                rows.push_back({MakeTextValue(server.pc1), MakeTextValue(server.name), MakeTextValue(L""),
-                                MakeTextValue(server.pc2)});
-            }
+        std::vector<std::vector<comkit::CComVariant>> rows;
+        for (const ServerRecord& server : m_plant->Servers()) {
+            rows.push_back({MakeTextValue(server.pc1), MakeTextValue(server.name), MakeTextValue(L""),
+                            MakeTextValue(server.pc2)});
         }
-        hr = MakeVariantTable(rows, columns, pvarServers);
+        hr = MakeVariantTable(rows, kServerTableColumns, pvarServers);
     }
     if (FAILED(hr)) {
         return hr;

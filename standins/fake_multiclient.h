@@ -35,7 +35,7 @@ inline constexpr size_t kMCInfoMethodCount = 1;
 // IQvMCInfo. GetAllServerEx answers, in this order of precedence:
 //  - a raw VARIANT set by SetRawTable (any shape: a 1-D array, a VT_I4, ...), copied;
 //  - a table set by SetRows: a 2-D SAFEARRAY of VARIANT, dimension 1 `columns` columns,
-//    dimension 2 one row per entry, any VARIANT in each cell;
+//    dimension 2 one row per entry (none for no rows), any VARIANT in each cell;
 //  - otherwise the plant's servers, one row each in name order: (PC1, name, empty, PC2), all
 //    VT_BSTR (the unused column an empty string, PC2 empty for a single server).
 // *pvarServers must be an initialised VARIANT; its old contents are cleared.
@@ -65,10 +65,17 @@ class FakeMCInfo : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>
 
   private:
     std::shared_ptr<SimulatedPlant> m_plant;
+    // What the test set, replaced as a whole and never changed in place, so that a call copies
+    // the pointer under the lock and reads the cells without it.
+    struct Answer {
+        std::optional<std::vector<std::vector<comkit::CComVariant>>> rows;
+        ULONG columns = kServerTableColumns;
+        std::optional<comkit::CComVariant> raw;
+    };
+    void SetAnswer(std::shared_ptr<const Answer> answer);
+
     mutable std::mutex m_mutex;
-    std::optional<std::vector<std::vector<comkit::CComVariant>>> m_rows;
-    ULONG m_columns = kServerTableColumns;
-    std::optional<comkit::CComVariant> m_raw;
+    std::shared_ptr<const Answer> m_answer = std::make_shared<Answer>();
     CallLog m_log;
     ForcedResults<MCInfoMethod, kMCInfoMethodCount> m_forced;
 };

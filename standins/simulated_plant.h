@@ -7,6 +7,8 @@
 // method is PassGate(), which waits (without the lock) while a host's gate is closed.
 //
 // Host and server names are compared without the case of their letters; tag names exactly.
+// Tag values are plain data (numbers, strings, arrays): they are copied under the plant's lock,
+// so a value holding an interface would be AddRef'd there.
 //
 // Plant file format (LoadFromText): one statement per line, '#' starts a comment, tokens are
 // separated by blanks; blanks inside double quotes belong to the token, anywhere in it
