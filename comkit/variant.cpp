@@ -8,6 +8,11 @@
 namespace comkit {
 namespace {
 
+// mingw-w64 declares VariantCopy's source without const; it is only read.
+HRESULT CopyVariant(VARIANT* dest, const VARIANT* source) noexcept {
+    return VariantCopy(dest, const_cast<VARIANT*>(source));
+}
+
 void ThrowIfFailed(HRESULT hr) {
     if (FAILED(hr)) {
         throw std::bad_alloc();
@@ -55,7 +60,7 @@ CComVariant::CComVariant(IDispatch* dispatch) noexcept {
 
 CComVariant::CComVariant(const VARIANT& value) {
     VariantInit(&m_var);
-    ThrowIfFailed(VariantCopy(&m_var, &value));
+    ThrowIfFailed(CopyVariant(&m_var, &value));
 }
 
 CComVariant::CComVariant(const CComVariant& other) : CComVariant(other.m_var) {}
@@ -91,7 +96,7 @@ HRESULT CComVariant::Copy(const VARIANT* source) noexcept {
     }
     VARIANT copy;
     VariantInit(&copy);
-    HRESULT hr = VariantCopy(&copy, source);
+    HRESULT hr = CopyVariant(&copy, source);
     if (FAILED(hr)) {
         return hr;
     }
@@ -104,7 +109,7 @@ HRESULT CComVariant::CopyTo(VARIANT* dest) const noexcept {
     if (!dest) {
         return E_POINTER;
     }
-    return VariantCopy(dest, &m_var);
+    return CopyVariant(dest, &m_var);
 }
 
 HRESULT CComVariant::Attach(VARIANT* source) noexcept {
