@@ -28,8 +28,8 @@ protected:
 };
 
 TEST_F(LocalServerTest, IsCreatedOnceAndEveryCallerGetsItsOwnReference) {
-    const LONG refsBefore = m_local->RefCount();
     ScopedClassObject localClass = RegisterLocalServer();
+    const LONG refsBefore = m_local->RefCount();
     comkit::CComPtr<IQvTTForLTORTApplications> first, second;
     std::wstring host = L"unset";
     ASSERT_EQ(Get(L"", &first, &host), S_OK);  // a server computer's calls without prefix are local

@@ -151,8 +151,6 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
     };
     const std::wstring init = L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for 'Plant7::', ";
     const Case cases[] = {
-        {"proxy class not registered", [](ProxyTest& t) { t.m_proxyClass.Revoke(); }, REGDB_E_CLASSNOTREG,
-         {init + L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x80040154\n", InitFailed(L"0x80040154", L"Plant7::")}},
         {"no IQvGenericProxy",
          [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryProxyInterface, E_NOINTERFACE); }, E_NOINTERFACE,
          {init + L"QueryInterface(IID_IQvGenericProxy) failed with hr=0x80004002\n", InitFailed(L"0x80004002", L"Plant7::")}},
@@ -184,6 +182,9 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
           L"'PC7B', 'OltrixRT') failed with hr=0x00000001\n",
           L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
+        // Last: the class stays revoked.
+        {"proxy class not registered", [](ProxyTest& t) { t.m_proxyClass.Revoke(); }, REGDB_E_CLASSNOTREG,
+         {init + L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x80040154\n", InitFailed(L"0x80040154", L"Plant7::")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +251,8 @@ TEST_F(ProxyTest, ProxyNotificationPostsOnlyAReleaseRequest) {
     };
     const Case cases[] = {{VT_I4, 0, false, false}, {VT_I4, 2, false, false}, {VT_I4, 1, true, false},
                           {VT_BSTR, 1, false, true}, {VT_EMPTY, 0, false, true}};
-    size_t posted = 0;
+    size_t posted = queue.Messages().size();  // the host choice of the first call was announced
+    ASSERT_EQ(posted, 1u);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "vt " << c.vt << " value " << c.value);
         comkit::CComVariant value;
