@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include "comkit/object.h"
+#include "comkit/test_interfaces.h"
+#endif
+
 namespace comkit {
 namespace {
 
@@ -246,6 +251,128 @@ TEST(MemoryRegistryTargetTest, NamesIgnoreLetterCaseAndKeepTheirFirstSpelling) {
     EXPECT_EQ(registry.DeleteKey(L"Alpha"), S_OK);
     EXPECT_TRUE(registry.Lines().empty());
 }
+
+#if defined(_WIN32)
+
+// A key of the test's own beneath HKEY_CURRENT_USER, deleted with everything in it afterwards.
+class Win32RegistryTargetTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_base = L"Software\\ttmx-comkit-test-" + std::to_wstring(GetCurrentProcessId());
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_base.c_str());
+    }
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, m_base.c_str()); }
+
+    std::wstring ReadValue(const std::wstring& path, const wchar_t* name) const {
+        wchar_t buffer[512] = {};
+        DWORD bytes = sizeof buffer;
+        const std::wstring full = m_base + L"\\" + path;
+        LONG status =
+            RegGetValueW(HKEY_CURRENT_USER, full.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &bytes);
+        return status == ERROR_SUCCESS ? std::wstring(buffer) : L"<" + std::to_wstring(status) + L">";
+    }
+    bool Exists(const std::wstring& path) const {
+        HKEY key = nullptr;
+        const std::wstring full = m_base + L"\\" + path;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, full.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return false;
+        }
+        RegCloseKey(key);
+        return true;
+    }
+
+    std::wstring m_base;
+};
+
+TEST_F(Win32RegistryTargetTest, RegistersAndUnregistersInTheSystemRegistry) {
+    Win32RegistryTarget registry(HKEY_CURRENT_USER, m_base);
+    const std::wstring module = L"C:\\It's here\\thing.dll";
+    const std::wstring key = kClassKey;
+    ASSERT_EQ(Register(registry, module.c_str()), S_OK);
+    ASSERT_EQ(registry.SetStringValue(key, L"Stale", L"x"), S_OK);
+    ASSERT_EQ(Register(registry, module.c_str()), S_OK);
+    EXPECT_EQ(ReadValue(key, nullptr), L"Thing Class");
+    EXPECT_EQ(ReadValue(key, L"Stale"), L"<2>") << "the class key was written anew";
+    EXPECT_EQ(ReadValue(key + L"\\InprocServer32", nullptr), module);
+    EXPECT_EQ(ReadValue(key + L"\\InprocServer32", L"ThreadingModel"), L"Free");
+    EXPECT_TRUE(Exists(key + L"\\Programmable"));
+    EXPECT_EQ(ReadValue(L"Test.Thing\\CurVer", nullptr), L"Test.Thing.1");
+
+    ASSERT_EQ(registry.CreateKey(L"Test.Thing.1\\Foreign"), S_OK);
+    ASSERT_EQ(Unregister(registry), S_OK);
+    EXPECT_TRUE(Exists(L"CLSID"));
+    EXPECT_FALSE(Exists(key));
+    EXPECT_FALSE(Exists(L"Test.Thing"));
+    EXPECT_TRUE(Exists(L"Test.Thing.1\\Foreign"));
+    EXPECT_FALSE(Exists(L"Test.Thing.1\\CLSID"));
+
+    bool flag = true;
+    EXPECT_EQ(registry.KeyExists(L"Missing", &flag), S_OK);
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(registry.DeleteKeyTree(L"Missing"), S_FALSE);
+    EXPECT_EQ(registry.DeleteValue(L"CLSID", L"Missing"), S_FALSE);
+    EXPECT_EQ(registry.HasSubkeys(L"Test.Thing.1", &flag), S_OK);
+    EXPECT_TRUE(flag);
+}
+
+std::wstring OwnPath() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+TEST(RegistrarResourceTest, RunsTheScriptResourceOfAModuleWithItsPath) {
+    std::wstring script;
+    ASSERT_EQ(LoadRegistryScript(GetModuleHandleW(nullptr), 101, &script), S_OK);
+    EXPECT_EQ(script.rfind(L"HKCR", 0), 0u);
+    EXPECT_NE(script.find(L"%MODULE%"), std::wstring::npos);
+    EXPECT_EQ(LoadRegistryScript(GetModuleHandleW(nullptr), 999, &script),
+              HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+
+    MemoryRegistryTarget registry;
+    ASSERT_EQ(UpdateRegistryFromResource(GetModuleHandleW(nullptr), 101, TRUE, registry), S_OK);
+    EXPECT_EQ(registry.GetValue(L"CLSID\\{6A2C1F10-3B41-4C8E-9D01-527E11A03C20}\\InprocServer32", L""),
+              OwnPath());
+    ASSERT_EQ(UpdateRegistryFromResource(GetModuleHandleW(nullptr), 101, FALSE, registry), S_OK);
+    EXPECT_EQ(registry.Lines(), (Lines{L"CLSID"}));
+}
+
+// A class whose registry entries are script resource 101 of this program.
+class CRegisteredWidget : public test::CWidget {
+  public:
+    DECLARE_REGISTRY_RESOURCEID(101)
+};
+
+BEGIN_OBJECT_MAP(g_registeredMap)
+OBJECT_ENTRY(CLSID_TestWidget, CRegisteredWidget)
+END_OBJECT_MAP()
+
+TEST(RegistrarResourceTest, ModuleRegistersItsClassesBeneathTheClassesRoot) {
+    ASSERT_EQ(GetModule().Init(g_registeredMap, GetModuleHandleW(nullptr)), S_OK);
+    Win32RegistryTarget classes;
+    const std::wstring key = L"CLSID\\{6A2C1F10-3B41-4C8E-9D01-527E11A03C20}";
+    ASSERT_EQ(GetModule().RegisterServer(), S_OK);
+    wchar_t value[MAX_PATH] = {};
+    DWORD bytes = sizeof value;
+    EXPECT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, (key + L"\\InprocServer32").c_str(), nullptr, RRF_RT_REG_SZ,
+                           nullptr, value, &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(value), OwnPath());
+    bool exists = false;
+    EXPECT_EQ(classes.KeyExists(L"ComkitTest.Thing.1\\CLSID", &exists), S_OK);
+    EXPECT_TRUE(exists);
+
+    ASSERT_EQ(GetModule().UnregisterServer(), S_OK);
+    EXPECT_EQ(classes.KeyExists(key, &exists), S_OK);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(classes.KeyExists(L"ComkitTest.Thing.1", &exists), S_OK);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(classes.KeyExists(L"CLSID", &exists), S_OK);
+    EXPECT_TRUE(exists);
+    GetModule().Term();
+}
+
+#endif
 
 }  // namespace
 }  // namespace comkit
