@@ -81,7 +81,8 @@ TEST_F(HostChoice, WithoutNotificationThreadTheChoiceStillChanges) {
     CServerEntryMx& entry = Insert(L"PC7B", L"");
     entry.UpdateActiveHostPC(1, 0);
     EXPECT_EQ(entry.m_nActiveHostPC, kActiveHostPC1);
-    comkit::CComBSTR host(entry.CopyActiveHostName());
+    comkit::CComBSTR host;
+    host.Attach(entry.CopyActiveHostName());
     EXPECT_EQ(std::wstring(TextOf(host)), L"PC7A");
 }
 
