@@ -193,10 +193,10 @@ BENCHMARK(BM_BaselineLookup)->Arg(1)->Arg(100)->Arg(10000);
 // Threads on different servers of one core.
 CachedCore* g_shared = nullptr;
 void BM_CachedRemoteServerThreads(benchmark::State& state) {
-    if (state.thread_index() == 0) {
-        g_shared = new CachedCore(100);
-    }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (state.thread_index() == 0) {
+        g_shared = new CachedCore(100);  // before the loop's start barrier, which every thread passes
+    }
     comkit::CComBSTR prefix(ServerName(10 + state.thread_index()).c_str());
     for (auto _ : state) {
         benchmark::DoNotOptimize(g_shared->Call(prefix));

@@ -66,6 +66,12 @@ void WriteOnce(const char* bytes, std::size_t length) {
 // Sort key of one character: symbols, then digits, then letters; within a group code point order.
 // With ignoreCase letters compare as their lower-case form.
 unsigned long long CollationKey(wchar_t c, bool ignoreCase) {
+    if (c < 0x80) {
+        // Prefixes and host names are ASCII: decide without the C library's locale look-ups.
+        wchar_t lower = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
+        unsigned long long asciiGroup = (c >= L'0' && c <= L'9') ? 1 : (lower >= L'a' && lower <= L'z') ? 2 : 0;
+        return (asciiGroup << 32) | static_cast<unsigned long long>(ignoreCase ? lower : c);
+    }
     wint_t folded = ignoreCase ? std::towlower(static_cast<wint_t>(c)) : static_cast<wint_t>(c);
     unsigned long long group = std::iswdigit(static_cast<wint_t>(c))   ? 1
                                : std::iswalpha(static_cast<wint_t>(c)) ? 2
