@@ -28,22 +28,42 @@ run_preset() {
   echo "==================== [$p] tests ===================="
   if [ "$p" = mingw ]; then
     ./scripts/wine-prefix.sh start "$dir/wineprefix" || return 1
-    ctest --preset "$p" -j "$jobs" </dev/null
-    local rc=$?
+    ctest --preset "$p" -j "$jobs" </dev/null 2>&1 | tee "$dir.ctest.log"
+    local rc=${PIPESTATUS[0]}
     ./scripts/wine-prefix.sh stop "$dir/wineprefix"
     return $rc
   fi
-  ctest --preset "$p" -j "$jobs" </dev/null
+  ctest --preset "$p" -j "$jobs" </dev/null 2>&1 | tee "$dir.ctest.log"
+  return "${PIPESTATUS[0]}"
+}
+
+# Adds the preset's ctest counts to the totals.
+passed=0; failed_tests=0
+count_tests() {
+  local log=$root/build/$1.ctest.log line total bad
+  [ -f "$log" ] || return 0
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  [ -n "$line" ] || return 0
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed_tests=$((failed_tests + bad))
 }
 
 mkdir -p build
 for p in "${presets[@]}"; do
   start=$SECONDS
+  rm -f "$root/build/$p.ctest.log"
   if run_preset "$p"; then outcome[$p]="passed"; else outcome[$p]="FAILED"; failed=1; fi
   outcome[$p]+=" ($((SECONDS - start)) s)"
+  count_tests "$p"
 done
 
 echo "==================== summary ===================="
 for p in "${presets[@]}"; do printf '  %-6s %s\n' "$p" "${outcome[$p]}"; done
-if ((failed)); then echo "RESULT: FAILED"; exit 1; fi
+if ((failed)); then
+  echo "RESULT: FAILED"
+  echo "Total: $passed passed, $failed_tests failed"
+  exit 1
+fi
 echo "RESULT: all suites passed"
+echo "Total: $passed passed, $failed_tests failed"
