@@ -7,8 +7,13 @@ namespace ttmx::standins {
 
 namespace {
 
-// Every class in both server contexts, so that in-process, local and "any" requests all find it.
-constexpr DWORD kRegistrationContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
+constexpr DWORD kInprocContext = CLSCTX_INPROC_SERVER;
+constexpr DWORD kLocalServerContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
+
+// What a left-out local-server class answers, as an unregistered class does.
+HRESULT RefuseCreation(REFIID, void**) {
+    return REGDB_E_CLASSNOTREG;
+}
 
 // A creator that hands out the one object `service` on every creation.
 template <class Object>
@@ -24,25 +29,29 @@ StandinServices::StandinServices(std::shared_ptr<SimulatedPlant> plant, StandinO
     if (FAILED(m_status)) {
         return;
     }
-    if (m_options.registerRedundancyState) {
-        Note(Register(CLSID_RedundancyState2, SharedObjectCreator(m_redundancy)));
-    }
+    Note(m_options.registerRedundancyState
+             ? Register(CLSID_RedundancyState2, kLocalServerContext, SharedObjectCreator(m_redundancy),
+                        &m_registrations)
+             : Register(CLSID_RedundancyState2, kLocalServerContext, RefuseCreation, &m_refusals));
     if (m_options.registerGenericProxy) {
         std::shared_ptr<GenericProxyHub> hub = m_proxyHub;
-        Note(Register(CLSID_CGenericProxy, [hub](REFIID riid, void** ppv) -> HRESULT {
+        auto createProxy = [hub](REFIID riid, void** ppv) -> HRESULT {
             ObjectPtr<FakeGenericProxy> proxy;
             HRESULT hr = FakeGenericProxy::Create(hub, &proxy);
             return FAILED(hr) ? hr : proxy->QueryInterface(riid, ppv);
-        }));
+        };
+        Note(Register(CLSID_CGenericProxy, kInprocContext, createProxy, &m_registrations));
     }
     if (m_options.registerLocalServer) {
-        Note(Register(CLSID_QvTTServer, SharedObjectCreator(m_localServer)));
+        Note(
+            Register(CLSID_QvTTServer, kInprocContext, SharedObjectCreator(m_localServer), &m_registrations));
     }
     if (m_options.registerProjectManager) {
-        Note(Register(CLSID_ProjectManager, SharedObjectCreator(m_projectManager)));
+        Note(Register(CLSID_ProjectManager, kInprocContext, SharedObjectCreator(m_projectManager),
+                      &m_registrations));
     }
     if (m_options.registerMCInfo) {
-        Note(Register(CLSID_MCInfo, SharedObjectCreator(m_mcInfo)));
+        Note(Register(CLSID_MCInfo, kInprocContext, SharedObjectCreator(m_mcInfo), &m_registrations));
     }
     if (m_options.installOltrix50) {
         Oltrix50Settings& settings = Oltrix50Settings::Instance();
@@ -54,10 +63,12 @@ StandinServices::StandinServices(std::shared_ptr<SimulatedPlant> plant, StandinO
 }
 
 StandinServices::~StandinServices() {
-    for (auto it = m_registrations.rbegin(); it != m_registrations.rend(); ++it) {
-        CoRevokeClassObject(it->cookie);
+    for (std::vector<Registration>* list : {&m_registrations, &m_refusals}) {
+        for (auto it = list->rbegin(); it != list->rend(); ++it) {
+            CoRevokeClassObject(it->cookie);
+        }
+        list->clear();
     }
-    m_registrations.clear();
     if (m_installedOltrix50) {
         Oltrix50Settings::Instance().Reset();
     }
@@ -104,18 +115,19 @@ HRESULT StandinServices::MakeServices() {
     return S_OK;
 }
 
-HRESULT StandinServices::Register(REFCLSID clsid, StandinClassFactory::Creator creator) {
+HRESULT StandinServices::Register(REFCLSID clsid, DWORD context, StandinClassFactory::Creator creator,
+                                  std::vector<Registration>* into) {
     Registration registration{clsid, {}, 0};
     HRESULT hr = StandinClassFactory::Create(std::move(creator), &registration.factory);
     if (FAILED(hr)) {
         return hr;
     }
-    hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(registration.factory.Get()),
-                               kRegistrationContext, REGCLS_MULTIPLEUSE, &registration.cookie);
+    hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(registration.factory.Get()), context,
+                               REGCLS_MULTIPLEUSE, &registration.cookie);
     if (FAILED(hr)) {
         return hr;
     }
-    m_registrations.push_back(std::move(registration));
+    into->push_back(std::move(registration));
     return S_OK;
 }
 

@@ -10,11 +10,16 @@
 // and, unless left out, the Oltrix50 settings pointed at this object's FakeDistConf with the local
 // server's name as own prefix (reset again on destruction).
 //
-// Class contexts: each class object is registered with CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER
-// and REGCLS_MULTIPLEUSE. Requests for CLSCTX_LOCAL_SERVER, CLSCTX_INPROC_SERVER and CLSCTX_ALL
-// all find it on both builds: under Wine a LOCAL_SERVER registration alone would also answer
-// in-process requests, but an INPROC_SERVER one alone never answers a LOCAL_SERVER request, and our
-// Linux layer matches contexts by intersection only, so both bits are given.
+// Class contexts (REGCLS_MULTIPLEUSE throughout): the redundancy state service, which the system
+// asks for out of process (CLSCTX_LOCAL_SERVER), is registered with CLSCTX_LOCAL_SERVER |
+// CLSCTX_INPROC_SERVER; every other class with CLSCTX_INPROC_SERVER alone, which in-process and
+// CLSCTX_ALL requests find. Under Wine an INPROC_SERVER registration never answers a LOCAL_SERVER
+// request, and our Linux layer matches contexts by intersection, hence both bits for the service.
+// A LOCAL_SERVER registration is visible to every process of the Wine prefix: a process that asks
+// for a class it has not registered itself reaches another process's class object. So a left-out
+// class that would be registered for local servers gets a class object of its own that refuses
+// every creation with REGDB_E_CLASSNOTREG, and the look-up never leaves this process; the other
+// classes are never visible outside it.
 //
 // Contract: construct and destroy on a thread that is in the multithreaded apartment, which the
 // test programs' main joins. The destructor revokes every registration and drops the service
@@ -89,7 +94,8 @@ class StandinServices {
     };
 
     HRESULT MakeServices();
-    HRESULT Register(REFCLSID clsid, StandinClassFactory::Creator creator);
+    HRESULT Register(REFCLSID clsid, DWORD context, StandinClassFactory::Creator creator,
+                     std::vector<Registration>* into);
     void Note(HRESULT hr);
 
     std::shared_ptr<SimulatedPlant> m_plant;
@@ -105,6 +111,7 @@ class StandinServices {
     ObjectPtr<FakeMCInfo> m_mcInfo;
     ObjectPtr<FakeDistConf> m_distConf;
     std::vector<Registration> m_registrations;
+    std::vector<Registration> m_refusals;  // class objects of left-out local-server classes
 };
 
 }  // namespace ttmx::standins

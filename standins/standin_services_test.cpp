@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
 #include "comkit/variant.h"
@@ -13,23 +15,30 @@ struct ClassCase {
     const char* name;
     const CLSID* clsid;
     const IID* iid;
+    std::vector<DWORD> contexts;  // what the system asks (first), and the other requests that work
 };
 
 const ClassCase kClasses[] = {
-    {"redundancy state", &CLSID_RedundancyState2, &IID_IRedundancyState2},
-    {"generic proxy", &CLSID_CGenericProxy, &IID_IQvGenericProxy},
-    {"local tag-table server", &CLSID_QvTTServer, &IID_IQvTTForLTORTApplications},
-    {"project manager", &CLSID_ProjectManager, &IID_IIQvPMTalk},
-    {"multi-client information", &CLSID_MCInfo, &IID_IQvMCInfo},
+    {"redundancy state",
+     &CLSID_RedundancyState2,
+     &IID_IRedundancyState2,
+     {CLSCTX_LOCAL_SERVER, CLSCTX_INPROC_SERVER, CLSCTX_ALL}},
+    {"generic proxy", &CLSID_CGenericProxy, &IID_IQvGenericProxy, {CLSCTX_INPROC_SERVER, CLSCTX_ALL}},
+    {"local tag-table server",
+     &CLSID_QvTTServer,
+     &IID_IQvTTForLTORTApplications,
+     {CLSCTX_ALL, CLSCTX_INPROC_SERVER}},
+    {"project manager", &CLSID_ProjectManager, &IID_IIQvPMTalk, {CLSCTX_ALL, CLSCTX_INPROC_SERVER}},
+    {"multi-client information", &CLSID_MCInfo, &IID_IQvMCInfo, {CLSCTX_ALL, CLSCTX_INPROC_SERVER}},
 };
 
 const DWORD kContexts[] = {CLSCTX_INPROC_SERVER, CLSCTX_LOCAL_SERVER, CLSCTX_ALL};
 
-TEST(StandinServicesTest, EveryClassIsCreatedByIdentifierInEveryContextTheSystemUses) {
+TEST(StandinServicesTest, EveryClassIsCreatedByIdentifierInTheContextsTheSystemUses) {
     StandinServices services;
     ASSERT_EQ(S_OK, services.Status());
     for (const ClassCase& c : kClasses) {
-        for (DWORD context : kContexts) {
+        for (DWORD context : c.contexts) {
             SCOPED_TRACE(testing::Message() << c.name << ", context " << context);
             comkit::CComPtr<IUnknown> object;
             ASSERT_EQ(S_OK, CoCreateInstance(*c.clsid, nullptr, context, *c.iid, object.put_void()));
@@ -84,29 +93,40 @@ TEST(StandinServicesTest, LocalServerAnswersForTheServerOfTheChosenHost) {
     EXPECT_EQ(1u, services.LocalServer().Log().CountOf(L"ReadTagData"));
 }
 
+// Every look-up here stays in this process: a left-out local-server class is refused by a class
+// object of this process, and after the end only in-process requests are made, since under Wine
+// a local-server request may reach another test program's registration.
 TEST(StandinServicesTest, LeftOutClassesAndEndedServicesAreNotFound) {
     {
         StandinOptions options;
         options.registerLocalServer = false;
         options.registerGenericProxy = false;
+        options.registerRedundancyState = false;
         StandinServices services(SimulatedPlant::MakeDefault(), options);
         ASSERT_EQ(S_OK, services.Status());
         EXPECT_EQ(nullptr, services.Factory(CLSID_QvTTServer));
+        EXPECT_EQ(nullptr, services.Factory(CLSID_RedundancyState2));
         for (DWORD context : kContexts) {
+            SCOPED_TRACE(testing::Message() << "context " << context);
             comkit::CComPtr<IUnknown> object;
-            EXPECT_EQ(REGDB_E_CLASSNOTREG,
-                      CoCreateInstance(CLSID_QvTTServer, nullptr, context, IID_IUnknown, object.put_void()));
-            EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_CGenericProxy, nullptr, context,
+            EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_RedundancyState2, nullptr, context,
                                                             IID_IUnknown, object.put_void()));
+            if (context != CLSCTX_LOCAL_SERVER) {
+                EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_QvTTServer, nullptr, context,
+                                                                IID_IUnknown, object.put_void()));
+                EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_CGenericProxy, nullptr, context,
+                                                                IID_IUnknown, object.put_void()));
+            }
+            EXPECT_FALSE(object);
         }
-        comkit::CComPtr<IUnknown> red;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                                         red.put_void()));
+        comkit::CComPtr<IUnknown> info;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_MCInfo, nullptr, CLSCTX_ALL, IID_IUnknown, info.put_void()))
+            << "the classes not left out are there";
     }
     for (const ClassCase& c : kClasses) {
         comkit::CComPtr<IUnknown> object;
         EXPECT_EQ(REGDB_E_CLASSNOTREG,
-                  CoCreateInstance(*c.clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.put_void()))
+                  CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void()))
             << c.name;
     }
 }
