@@ -10,6 +10,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <ocidl.h>
+#include <olectl.h>  // CONNECT_E_* and SELFREG_E_* codes
 #else
 #include "platform/linux/winapi.h"
 #endif

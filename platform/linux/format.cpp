@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 
 #include "platform/linux/winapi.h"
 
@@ -68,7 +69,7 @@ char32_t NextUtf8(const unsigned char*& p) {
 
 void PutPadded(Output& out, const Spec& spec, long length, auto&& emit) {
     if (!spec.left) {
-        out.Repeat(L' ', spec.width - length);
+        out.Repeat(spec.zero ? L'0' : L' ', spec.width - length);  // the 0 flag pads text too
     }
     emit();
     if (spec.left) {
@@ -128,7 +129,9 @@ void PutInteger(Output& out, const Spec& spec, unsigned long long magnitude, boo
         zeros += spec.width - length;
         length = spec.width;
     }
-    PutPadded(out, spec, length, [&] {
+    Spec padding = spec;
+    padding.zero = false;  // zeros, if any, were counted above
+    PutPadded(out, padding, length, [&] {
         if (sign) {
             out.Put(sign);
         }
@@ -142,43 +145,69 @@ void PutInteger(Output& out, const Spec& spec, unsigned long long magnitude, boo
     });
 }
 
+// The C library formats the number; the exponent gets at least three digits, as the Microsoft
+// runtime writes it, before the field is padded.
 void PutFloat(Output& out, const Spec& spec, wchar_t conversion, long double value) {
-    wchar_t format[32];
+    wchar_t format[16];
     wchar_t* f = format;
     *f++ = L'%';
-    if (spec.left)
-        *f++ = L'-';
-    if (spec.plus)
+    if (spec.plus) {
         *f++ = L'+';
-    if (spec.space)
+    }
+    if (spec.space) {
         *f++ = L' ';
-    if (spec.alternate)
+    }
+    if (spec.alternate) {
         *f++ = L'#';
-    if (spec.zero)
-        *f++ = L'0';
-    *f++ = L'*';
+    }
     *f++ = L'.';
     *f++ = L'*';
     *f++ = L'L';
     *f++ = conversion;
     *f = L'\0';
-    wchar_t text[512];
-    int width = static_cast<int>(spec.width < 400 ? spec.width : 400);
+    wchar_t text[400];
     int precision = static_cast<int>(spec.precision < 0 ? 6 : spec.precision < 300 ? spec.precision : 300);
-    int length = std::swprintf(text, sizeof text / sizeof text[0], format, width, precision, value);
-    for (int i = 0; i < length; ++i) {
+    int length = std::swprintf(text, sizeof text / sizeof text[0] - 1, format, precision, value);
+    if (length < 0) {
+        return;
+    }
+    bool exponential = conversion != L'f' && conversion != L'F' && conversion != L'a' && conversion != L'A';
+    wchar_t* e = exponential ? std::wcspbrk(text, L"eE") : nullptr;
+    if (e && (e[1] == L'+' || e[1] == L'-') && std::wcslen(e + 2) == 2) {
+        std::wmemmove(e + 3, e + 2, 3);  // two digits and the terminator
+        e[2] = L'0';
+        ++length;
+    }
+    long signLength = (text[0] == L'+' || text[0] == L'-' || text[0] == L' ') ? 1 : 0;
+    bool finite = std::iswdigit(static_cast<wint_t>(text[signLength])) != 0;
+    long pad = spec.width > length ? spec.width - length : 0;
+    if (!spec.left && !(spec.zero && finite)) {
+        out.Repeat(L' ', pad);
+    }
+    for (long i = 0; i < signLength; ++i) {
         out.Put(text[i]);
+    }
+    if (!spec.left && spec.zero && finite) {
+        out.Repeat(L'0', pad);  // zeros go after the sign
+    }
+    for (long i = signLength; i < length; ++i) {
+        out.Put(text[i]);
+    }
+    if (spec.left) {
+        out.Repeat(L' ', pad);
     }
 }
 
 // Formats into `out`; va_list passed by pointer so every conversion consumes from one list.
-void Format(Output& out, const wchar_t* format, va_list* args) {
+// False for a conversion the runtime does not know (including %n and a lone % at the end): the
+// output then stops there, as the Microsoft runtime's does.
+bool Format(Output& out, const wchar_t* format, va_list* args) {
     for (const wchar_t* p = format; *p; ++p) {
         if (*p != L'%') {
             out.Put(*p);
             continue;
         }
-        const wchar_t* start = p++;
+        ++p;  // past the %
         Spec spec;
         for (;; ++p) {
             if (*p == L'-')
@@ -290,10 +319,10 @@ void Format(Output& out, const wchar_t* format, va_list* args) {
             }
             case L'p': {
                 Spec pointerSpec = spec;
-                pointerSpec.plus = pointerSpec.space = pointerSpec.alternate = pointerSpec.zero = false;
+                pointerSpec.plus = pointerSpec.space = pointerSpec.zero = false;
                 pointerSpec.precision = static_cast<long>(2 * sizeof(void*));
                 auto value = reinterpret_cast<std::uintptr_t>(va_arg(*args, void*));
-                PutInteger(out, pointerSpec, value, false, 16, true, L"");
+                PutInteger(out, pointerSpec, value, false, 16, true, spec.alternate ? L"0X" : L"");
                 break;
             }
             case L'c':
@@ -332,19 +361,10 @@ void Format(Output& out, const wchar_t* format, va_list* args) {
                 out.Put(L'%');
                 break;
             default:
-                // Not a conversion this formatter knows (including %n): copied as written.
-                for (const wchar_t* q = start; q <= p && *q; ++q) {
-                    out.Put(*q);
-                }
-                if (!*p) {
-                    return;
-                }
-                break;
-        }
-        if (!*p) {
-            return;
+                return false;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -361,9 +381,13 @@ int _vsnwprintf_s(wchar_t* buffer, std::size_t sizeOfBuffer, std::size_t count, 
     va_list args;
     va_copy(args, argptr);
     Output out(buffer, limit);
-    Format(out, format, &args);
+    bool valid = Format(out, format, &args);
     va_end(args);
     buffer[out.Length()] = L'\0';
+    if (!valid) {
+        errno = EINVAL;
+        return -1;
+    }
     if (!out.Overflow()) {
         return static_cast<int>(out.Length());
     }

@@ -147,7 +147,8 @@ HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
         return E_INVALIDARG;
     }
     if (!lpsz) {
-        return CO_E_CLASSSTRING;
+        *pclsid = CLSID_NULL;  // as the platform does: no text names the null class
+        return S_OK;
     }
     if (lpsz[0] == L'{') {
         return ParseBraced(lpsz, *pclsid) ? S_OK : CO_E_CLASSSTRING;
@@ -156,8 +157,15 @@ HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
 }
 
 HRESULT WINAPI IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
-    if (!lpsz || !lpiid) {
+    if (!lpiid) {
         return E_INVALIDARG;
     }
-    return ParseBraced(lpsz, *lpiid) ? S_OK : E_INVALIDARG;
+    if (!lpsz) {
+        *lpiid = IID_NULL;
+        return S_OK;
+    }
+    if (std::wcslen(lpsz) != kBracedChars || lpsz[0] != L'{' || lpsz[kBracedChars - 1] != L'}') {
+        return E_INVALIDARG;
+    }
+    return ParseBraced(lpsz, *lpiid) ? S_OK : CO_E_IIDSTRING;
 }

@@ -1,6 +1,7 @@
-// SAFEARRAY: the descriptor follows a 16-byte header whose last four bytes hold the element
-// type (read by SafeArrayGetVartype); the bounds are stored right-most dimension first and the
-// data has the left-most dimension varying fastest.
+// SAFEARRAY: the descriptor follows a 16-byte header that holds, as on Windows, the interface
+// identifier of interface arrays (FADF_HAVEIID) or else the element type in its last four bytes
+// (FADF_HAVEVARTYPE). The bounds are stored right-most dimension first and the data has the
+// left-most dimension varying fastest.
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -54,9 +55,9 @@ USHORT FeaturesOf(VARTYPE vt) {
         case VT_BSTR:
             return FADF_HAVEVARTYPE | FADF_BSTR;
         case VT_UNKNOWN:
-            return FADF_HAVEVARTYPE | FADF_UNKNOWN;
+            return FADF_HAVEIID | FADF_UNKNOWN;
         case VT_DISPATCH:
-            return FADF_HAVEVARTYPE | FADF_DISPATCH;
+            return FADF_HAVEIID | FADF_DISPATCH;
         case VT_VARIANT:
             return FADF_HAVEVARTYPE | FADF_VARIANT;
         default:
@@ -70,6 +71,10 @@ DWORD* VartypeSlot(SAFEARRAY* psa) {
 
 BYTE* BlockOf(SAFEARRAY* psa) {
     return reinterpret_cast<BYTE*>(psa) - kHeaderBytes;
+}
+
+IID* IidSlot(SAFEARRAY* psa) {
+    return reinterpret_cast<IID*>(BlockOf(psa));
 }
 
 VARTYPE VartypeOf(SAFEARRAY* psa) {
@@ -191,7 +196,11 @@ SAFEARRAY* Create(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds) {
     psa->cDims = static_cast<USHORT>(cDims);
     psa->fFeatures = FeaturesOf(vt);
     psa->cbElements = size;
-    *VartypeSlot(psa) = vt;
+    if (psa->fFeatures & FADF_HAVEIID) {
+        *IidSlot(psa) = vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown;
+    } else {
+        *VartypeSlot(psa) = vt;
+    }
     for (UINT d = 0; d < cDims; ++d) {
         psa->rgsabound[cDims - 1 - d] = bounds[d];
     }
@@ -212,7 +221,11 @@ SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabo
 
 SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
     SAFEARRAYBOUND bound{cElements, lLbound};
-    return Create(vt, 1, &bound);
+    SAFEARRAY* psa = Create(vt, 1, &bound);
+    if (psa) {
+        psa->fFeatures |= FADF_CREATEVECTOR;
+    }
+    return psa;
 }
 
 HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* psa) {

@@ -63,20 +63,108 @@ void WriteOnce(const char* bytes, std::size_t length) {
     } while (written < 0 && errno == EINTR);
 }
 
-// Sort key of one character: symbols, then digits, then letters; within a group code point order.
-// With ignoreCase letters compare as their lower-case form.
-unsigned long long CollationKey(wchar_t c, bool ignoreCase) {
-    if (c < 0x80) {
-        // Prefixes and host names are ASCII: decide without the C library's locale look-ups.
-        wchar_t lower = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
-        unsigned long long asciiGroup = (c >= L'0' && c <= L'9') ? 1 : (lower >= L'a' && lower <= L'z') ? 2 : 0;
-        return (asciiGroup << 32) | static_cast<unsigned long long>(ignoreCase ? lower : c);
+// String order as the platform's word sort gives it for ASCII text:
+//  1. characters by primary weight: controls, then punctuation and symbols in kSymbolOrder, then
+//     digits, then letters (either case alike), then everything else by code point; hyphen and
+//     apostrophe have no primary weight;
+//  2. without NORM_IGNORECASE, the first letter that differs only in case: lower before upper;
+//  3. the hyphens and apostrophes: one earlier in the string sorts later, hyphen after apostrophe,
+//     more of them after fewer.
+// Every level is a lexicographic order, so the whole is strict and total; with NORM_IGNORECASE
+// two strings are equal exactly when they differ in letter case only.
+constexpr wchar_t kSymbolOrder[] = L" !\"#$%&()*,./:;?@[\\]^_`{|}~+<=>";
+
+bool IsAsciiLetter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+// 0 for the characters that only count at the last level.
+unsigned PrimaryWeight(wchar_t c) {
+    if (c == L'-' || c == L'\'') {
+        return 0;
     }
-    wint_t folded = ignoreCase ? std::towlower(static_cast<wint_t>(c)) : static_cast<wint_t>(c);
-    unsigned long long group = std::iswdigit(static_cast<wint_t>(c))   ? 1
-                               : std::iswalpha(static_cast<wint_t>(c)) ? 2
-                                                                       : 0;
-    return (group << 32) | static_cast<unsigned long long>(folded);
+    if (c < 0x20 || c == 0x7F) {
+        return 1 + static_cast<unsigned>(c == 0x7F ? 0x20 : c);
+    }
+    if (c >= L'0' && c <= L'9') {
+        return 0x100 + static_cast<unsigned>(c - L'0');
+    }
+    if (IsAsciiLetter(c)) {
+        return 0x200 + static_cast<unsigned>((c | 0x20) - L'a');
+    }
+    if (c < 0x80) {
+        return 0x40 + static_cast<unsigned>(std::wcschr(kSymbolOrder, c) - kSymbolOrder);
+    }
+    return 0x300 + static_cast<unsigned>(std::towlower(static_cast<wint_t>(c)));
+}
+
+unsigned SpecialWeight(wchar_t c) {
+    return c == L'-' ? 2 : 1;
+}
+
+int Sign(long long difference) {
+    return difference < 0 ? -1 : difference > 0 ? 1 : 0;
+}
+
+// <0, 0, >0 as a sorts before, with or after b.
+int CompareText(const wchar_t* a, std::size_t lengthA, const wchar_t* b, std::size_t lengthB,
+                bool ignoreCase) {
+    // Level 1.
+    std::size_t i = 0, j = 0;
+    for (;;) {
+        while (i < lengthA && PrimaryWeight(a[i]) == 0) {
+            ++i;
+        }
+        while (j < lengthB && PrimaryWeight(b[j]) == 0) {
+            ++j;
+        }
+        if (i == lengthA || j == lengthB) {
+            if (i != lengthA || j != lengthB) {
+                return i == lengthA ? -1 : 1;
+            }
+            break;
+        }
+        if (int order = Sign(static_cast<long long>(PrimaryWeight(a[i])) - PrimaryWeight(b[j]))) {
+            return order;
+        }
+        ++i;
+        ++j;
+    }
+    // Level 2: the primary sequences are equal, so their letters pair up in order.
+    if (!ignoreCase) {
+        for (i = 0, j = 0;; ++i, ++j) {
+            while (i < lengthA && PrimaryWeight(a[i]) == 0) {
+                ++i;
+            }
+            while (j < lengthB && PrimaryWeight(b[j]) == 0) {
+                ++j;
+            }
+            if (i == lengthA || j == lengthB) {
+                break;
+            }
+            if (a[i] != b[j]) {  // the same letter in another case: lower case first
+                return std::towlower(static_cast<wint_t>(a[i])) == static_cast<wint_t>(a[i]) ? -1 : 1;
+            }
+        }
+    }
+    // Level 3.
+    for (i = 0, j = 0;; ++i, ++j) {
+        while (i < lengthA && PrimaryWeight(a[i]) != 0) {
+            ++i;
+        }
+        while (j < lengthB && PrimaryWeight(b[j]) != 0) {
+            ++j;
+        }
+        if (i == lengthA || j == lengthB) {
+            return i == lengthA ? (j == lengthB ? 0 : -1) : 1;
+        }
+        if (i != j) {
+            return i < j ? 1 : -1;
+        }
+        if (int order = Sign(static_cast<long long>(SpecialWeight(a[i])) - SpecialWeight(b[j]))) {
+            return order;
+        }
+    }
 }
 
 }  // namespace
@@ -121,17 +209,8 @@ int WINAPI CompareStringW(LCID, DWORD dwCmpFlags, PCNZWCH lpString1, int cchCoun
     bool ignoreCase = (dwCmpFlags & NORM_IGNORECASE) != 0;
     std::size_t length1 = cchCount1 < 0 ? std::wcslen(lpString1) : static_cast<std::size_t>(cchCount1);
     std::size_t length2 = cchCount2 < 0 ? std::wcslen(lpString2) : static_cast<std::size_t>(cchCount2);
-    for (std::size_t i = 0; i < length1 && i < length2; ++i) {
-        unsigned long long key1 = CollationKey(lpString1[i], ignoreCase);
-        unsigned long long key2 = CollationKey(lpString2[i], ignoreCase);
-        if (key1 != key2) {
-            return key1 < key2 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
-        }
-    }
-    if (length1 == length2) {
-        return CSTR_EQUAL;
-    }
-    return length1 < length2 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    int order = CompareText(lpString1, length1, lpString2, length2, ignoreCase);
+    return order < 0 ? CSTR_LESS_THAN : order > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL;
 }
 
 void WINAPI OutputDebugStringW(LPCWSTR lpOutputString) {

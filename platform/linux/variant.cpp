@@ -14,8 +14,7 @@ bool IsValidVariantType(VARTYPE vt) {
         case VT_EMPTY:
         case VT_NULL:
             return modifiers == 0;
-        case VT_VARIANT:
-            return modifiers != 0;  // only by reference or as array elements
+        case VT_VARIANT:  // meaningful only by reference or in arrays, but accepted alone as well
         case VT_I2:
         case VT_I4:
         case VT_R4:

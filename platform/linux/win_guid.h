@@ -53,7 +53,8 @@ int WINAPI StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 // The braced form in memory from CoTaskMemAlloc.
 HRESULT WINAPI StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
 HRESULT WINAPI StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
-// Parses the braced form (hex digits in either case). CLSIDFromString also accepts a registered
-// ProgID; both give CO_E_CLASSSTRING (CLSIDFromString) or E_INVALIDARG (IIDFromString) otherwise.
+// Parse the braced form (hex digits in either case); no text gives the null GUID. CLSIDFromString
+// takes text that is not braced as a ProgID and fails with CO_E_CLASSSTRING; IIDFromString fails
+// with E_INVALIDARG for text of the wrong shape and CO_E_IIDSTRING for bad digits or separators.
 HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 HRESULT WINAPI IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
