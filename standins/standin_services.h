@@ -64,24 +64,25 @@ class StandinServices {
     StandinServices& operator=(const StandinServices&) = delete;
 
     // S_OK when every object was made and every chosen class registered, else the first failure.
+    // The service accessors give the complete objects, so a test may hold one (ObjectPtr).
     HRESULT Status() const { return m_status; }
 
     SimulatedPlant& Plant() const { return *m_plant; }
     const std::shared_ptr<SimulatedPlant>& SharedPlant() const { return m_plant; }
     const StandinOptions& Options() const { return m_options; }
 
-    FakeRedundancyState& RedundancyState() const { return *m_redundancy.Get(); }
+    ObjectOf<FakeRedundancyState>& RedundancyState() const { return *m_redundancy.Get(); }
     GenericProxyHub& Proxies() const { return *m_proxyHub; }
-    FakeTagTableServer& LocalServer() const { return *m_localServer.Get(); }
+    ObjectOf<FakeTagTableServer>& LocalServer() const { return *m_localServer.Get(); }
     // The tag-table server that proxies connected to `host` reach (null when no server runs there).
     ObjectPtr<FakeTagTableServer> ServerForHost(std::wstring_view host) const {
         return m_proxyHub->ServerForHost(host);
     }
-    FakeProjectManager& ProjectManager() const { return *m_projectManager.Get(); }
-    FakeProjectStorage& ProjectStorage() const { return *m_projectStorage.Get(); }
-    FakeProjectAssociation& ProjectAssociation() const { return *m_projectAssociation.Get(); }
-    FakeMCInfo& MCInfo() const { return *m_mcInfo.Get(); }
-    FakeDistConf& DistConf() const { return *m_distConf.Get(); }
+    ObjectOf<FakeProjectManager>& ProjectManager() const { return *m_projectManager.Get(); }
+    ObjectOf<FakeProjectStorage>& ProjectStorage() const { return *m_projectStorage.Get(); }
+    ObjectOf<FakeProjectAssociation>& ProjectAssociation() const { return *m_projectAssociation.Get(); }
+    ObjectOf<FakeMCInfo>& MCInfo() const { return *m_mcInfo.Get(); }
+    ObjectOf<FakeDistConf>& DistConf() const { return *m_distConf.Get(); }
 
     // The class object registered for `clsid`, or null when that class was left out.
     StandinClassFactory* Factory(REFCLSID clsid) const;

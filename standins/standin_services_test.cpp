@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "comkit/bstr.h"
@@ -180,6 +181,40 @@ TEST(StandinServicesTest, ReferencesTakenThroughCreationAreAllGivenBack) {
     EXPECT_EQ(manager, services.ProjectManager().RefCount());
     EXPECT_EQ(storage, services.ProjectStorage().RefCount());
     EXPECT_EQ(association, services.ProjectAssociation().RefCount());
+}
+
+// The end of the services lets go of everything: an object the test still holds keeps only the
+// test's own reference, so nothing else (class object, other service) holds it any more.
+TEST(StandinServicesTest, EndOfTheServicesLeavesOnlyTheReferencesOthersHold) {
+    auto services = std::make_unique<StandinServices>();
+    ObjectPtr<FakeRedundancyState> redundancy(&services->RedundancyState());
+    ObjectPtr<FakeTagTableServer> local(&services->LocalServer());
+    ObjectPtr<FakeProjectManager> manager(&services->ProjectManager());
+    ObjectPtr<FakeProjectStorage> storage(&services->ProjectStorage());
+    ObjectPtr<FakeProjectAssociation> association(&services->ProjectAssociation());
+    ObjectPtr<FakeMCInfo> info(&services->MCInfo());
+    ObjectPtr<FakeDistConf> distConf(&services->DistConf());
+    ObjectPtr<FakeTagTableServer> remote = services->ServerForHost(L"PC7A");
+    comkit::CComPtr<IUnknown> proxy;
+    ASSERT_EQ(S_OK, proxy.CoCreateInstance(CLSID_CGenericProxy, nullptr, CLSCTX_INPROC_SERVER));
+
+    services.reset();
+    EXPECT_EQ(1, redundancy->RefCount());
+    EXPECT_EQ(1, local->RefCount());
+    EXPECT_EQ(1, info->RefCount());
+    EXPECT_EQ(1, distConf->RefCount());
+    // The project manager keeps its storage, the storage its association object, a proxy the
+    // hub with its per-host servers: each is let go with its holder.
+    EXPECT_EQ(1, manager->RefCount());
+    manager.Release();
+    EXPECT_EQ(1, storage->RefCount());
+    storage.Release();
+    EXPECT_EQ(1, association->RefCount());
+    comkit::CComPtr<IQvGenericProxy> face;
+    EXPECT_EQ(S_OK, proxy.QueryInterface(face.put())) << "a proxy the system still holds stays usable";
+    face.Release();
+    proxy.Release();
+    EXPECT_EQ(1, remote->RefCount());
 }
 
 }  // namespace
