@@ -162,7 +162,7 @@ bool operator==(const CComBSTR& a, const wchar_t* b) noexcept {
     return a.View() == std::wstring_view(b ? b : L"");
 }
 
-namespace testing {
+namespace fault_injection {
 
 ScopedStringAllocationFailure::ScopedStringAllocationFailure(int count) {
     t_failingAllocations = count;
@@ -172,6 +172,6 @@ ScopedStringAllocationFailure::~ScopedStringAllocationFailure() {
     t_failingAllocations = 0;
 }
 
-}  // namespace testing
+}  // namespace fault_injection
 
 }  // namespace comkit

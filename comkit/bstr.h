@@ -78,7 +78,7 @@ class CComBSTR {
 bool operator==(const CComBSTR& a, const CComBSTR& b) noexcept;
 bool operator==(const CComBSTR& a, const wchar_t* b) noexcept;
 
-namespace testing {
+namespace fault_injection {
 // Makes the next `count` string allocations of CComBSTR on the calling thread fail, so tests can
 // reach the out-of-memory paths. Ends (count 0) with the returned guard.
 class ScopedStringAllocationFailure {
@@ -88,6 +88,6 @@ class ScopedStringAllocationFailure {
     ScopedStringAllocationFailure(const ScopedStringAllocationFailure&) = delete;
     ScopedStringAllocationFailure& operator=(const ScopedStringAllocationFailure&) = delete;
 };
-}  // namespace testing
+}  // namespace fault_injection
 
 }  // namespace comkit

@@ -9,7 +9,7 @@
 namespace comkit {
 namespace {
 
-using testing::ScopedStringAllocationFailure;
+using fault_injection::ScopedStringAllocationFailure;
 
 const wchar_t kWithNull[] = {L'a', L'\0', L'b'};
 
