@@ -31,6 +31,7 @@ class CountedObject final : public IUnknown {
 
 TEST(Variant, LayoutMatchesTheWindowsOne) {
     VARIANT v;
+    VariantInit(&v);
     auto offset = [&](const void* member) {
         return static_cast<std::size_t>(static_cast<const char*>(member) - reinterpret_cast<const char*>(&v));
     };

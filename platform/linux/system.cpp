@@ -74,12 +74,12 @@ void WriteOnce(const char* bytes, std::size_t length) {
 // two strings are equal exactly when they differ in letter case only.
 constexpr wchar_t kSymbolOrder[] = L" !\"#$%&()*,./:;?@[\\]^_`{|}~+<=>";
 
-bool IsAsciiLetter(wchar_t c) {
+constexpr bool IsAsciiLetter(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
 }
 
 // 0 for the characters that only count at the last level.
-unsigned PrimaryWeight(wchar_t c) {
+constexpr unsigned AsciiWeight(wchar_t c) {
     if (c == L'-' || c == L'\'') {
         return 0;
     }
@@ -92,8 +92,27 @@ unsigned PrimaryWeight(wchar_t c) {
     if (IsAsciiLetter(c)) {
         return 0x200 + static_cast<unsigned>((c | 0x20) - L'a');
     }
-    if (c < 0x80) {
-        return 0x40 + static_cast<unsigned>(std::wcschr(kSymbolOrder, c) - kSymbolOrder);
+    unsigned rank = 0;
+    while (kSymbolOrder[rank] != c) {
+        ++rank;
+    }
+    return 0x40 + rank;
+}
+
+// Prefixes and host names are ASCII: their weights come from a table, without locale look-ups.
+struct AsciiWeights {
+    unsigned weight[0x80];
+    constexpr AsciiWeights() : weight() {
+        for (wchar_t c = 0; c < 0x80; ++c) {
+            weight[c] = AsciiWeight(c);
+        }
+    }
+};
+constexpr AsciiWeights kAsciiWeights;
+
+unsigned PrimaryWeight(wchar_t c) {
+    if (c >= 0 && c < 0x80) {
+        return kAsciiWeights.weight[c];
     }
     return 0x300 + static_cast<unsigned>(std::towlower(static_cast<wint_t>(c)));
 }
