@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comkit/bstr.h"
@@ -718,6 +719,46 @@ TEST(MxForwarding, BothTagTableServerFacesLeadToTheSameMethods) {
         EXPECT_EQ(calls[0].Text(0), L"Motor1");
         EXPECT_EQ(calls[1].method, L"GetAllAreaPrefixes");
     }
+}
+
+TEST(MxForwarding, CallsOnManyThreadsAtOnceEachReachTheirServer) {
+    Rig rig(true);
+    for (const auto& [name, server] : rig.servers) {
+        server->SetResult(TagTableMethod::ReadTagData, S_OK);
+        server->SetResult(TagTableMethod::GetAllTypes, S_OK);
+    }
+    const auto countsBefore = rig.RefCounts();
+    constexpr int kThreads = 4;
+    constexpr int kCallsPerThread = 200;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            // Threads 0 and 2 read tags of Plant7, 1 and 3 ask AB for its types.
+            comkit::CComBSTR selector(t % 2 == 0 ? L"Plant7::Motor1" : L"a::b");
+            for (int i = 0; i < kCallsPerThread; ++i) {
+                Outputs out;
+                HRESULT hr = t % 2 == 0 ? rig.mx->ReadTagData(selector, &out.var[0], &out.quality, &out.time,
+                                                              &out.unit)
+                                        : rig.mx->GetAllTypes(selector, &out.var[0]);
+                if (hr != S_OK) {
+                    ++failures;
+                }
+            }
+            CoUninitialize();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(rig.Server(L"Plant7").Log().CountOf(L"ReadTagData"), size_t{2 * kCallsPerThread});
+    EXPECT_EQ(rig.Server(L"AB").Log().CountOf(L"GetAllTypes"), size_t{2 * kCallsPerThread});
+    for (const LoggedCall& call : rig.Server(L"Plant7").Log().Calls()) {
+        EXPECT_EQ(call.Text(0), L"Motor1");
+    }
+    EXPECT_EQ(rig.RefCounts(), countsBefore);
 }
 
 // --- Strings that cannot be allocated -------------------------------------------------------
