@@ -144,6 +144,20 @@ private:
     CLtoMxBase m_core;
 };
 
+// A counted object that outlives the benchmark: the baseline's AddRef and Release.
+class CountedObject final : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
 // The same shape of work with nothing of the system in it.
 class Baseline {
 public:
@@ -182,8 +196,7 @@ void BM_BaselineLookup(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     Baseline baseline(count);
     comkit::CComBSTR prefix(ServerName(count / 2).c_str());
-    MinimalProxy target(nullptr);
-    target.AddRef();
+    CountedObject target;
     for (auto _ : state) {
         benchmark::DoNotOptimize(baseline.Call(prefix, &target));
     }
