@@ -4,7 +4,7 @@
 #        test program starts in a few milliseconds and ctest does not wait on inherited pipes.
 # stop:  ends the wineserver of PREFIX (its registry is written to disk then).
 set -euo pipefail
-action=${1:?start or stop}; prefix=${2:?prefix}
+action=${1:?start or stop}; prefix=$(realpath -m "${2:?prefix}")  # wineserver needs an absolute path
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 case $action in
