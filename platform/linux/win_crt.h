@@ -12,7 +12,8 @@
 
 // Bounded wide formatting with Microsoft format semantics: in these wide formats %s and %c take
 // wide arguments, %hs/%S and %hc/%C narrow ones (decoded as UTF-8), %l on integers means 32 bits,
-// %I64 64 bits, %p prints the pointer as upper-case hex digits without prefix.
+// %I64 64 bits, %p prints the pointer as upper-case hex digits without prefix, the 0 flag pads
+// text too, exponents have three digits, and an unknown conversion ends the output with -1.
 // With count == _TRUNCATE at most sizeOfBuffer-1 characters and the terminator are written and
 // -1 is returned when the output was cut; otherwise the result is the number of characters
 // written. With a count, at most count characters are written; output longer than count gives -1,

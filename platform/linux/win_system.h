@@ -31,10 +31,12 @@ BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize);
 #define CSTR_EQUAL 2
 #define CSTR_GREATER_THAN 3
 
-// Compares two strings (cch -1: null-terminated) and returns CSTR_LESS_THAN, CSTR_EQUAL or
-// CSTR_GREATER_THAN, or 0 on error (ERROR_INVALID_PARAMETER, ERROR_INVALID_FLAGS).
-// The order is strict and total: symbols before digits before letters, each group in code point
-// order; with NORM_IGNORECASE strings that differ only in letter case are equal.
+// Compares two strings (negative cch: null-terminated) and returns CSTR_LESS_THAN, CSTR_EQUAL or
+// CSTR_GREATER_THAN, or 0 on error (ERROR_INVALID_PARAMETER, ERROR_INVALID_FLAGS). The locale is
+// not consulted. The order is the platform's word sort for ASCII text (symbols, then digits, then
+// letters; hyphen and apostrophe count last) and is strict and total; with NORM_IGNORECASE
+// strings that differ only in letter case are equal. Characters outside ASCII follow the letters
+// in code point order.
 int WINAPI CompareStringW(LCID Locale, DWORD dwCmpFlags, PCNZWCH lpString1, int cchCount1, PCNZWCH lpString2,
                           int cchCount2);
 #define CompareString CompareStringW
