@@ -37,7 +37,7 @@ class Output {
     bool m_overflow = false;
 };
 
-struct Spec {
+struct Field {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -67,41 +67,41 @@ char32_t NextUtf8(const unsigned char*& p) {
     return c;
 }
 
-void PutPadded(Output& out, const Spec& spec, long length, auto&& emit) {
-    if (!spec.left) {
-        out.Repeat(spec.zero ? L'0' : L' ', spec.width - length);  // the 0 flag pads text too
+void PutPadded(Output& out, const Field& field, long length, auto&& emit) {
+    if (!field.left) {
+        out.Repeat(field.zero ? L'0' : L' ', field.width - length);  // the 0 flag pads text too
     }
     emit();
-    if (spec.left) {
-        out.Repeat(L' ', spec.width - length);
+    if (field.left) {
+        out.Repeat(L' ', field.width - length);
     }
 }
 
-void PutWideText(Output& out, const Spec& spec, const wchar_t* text) {
+void PutWideText(Output& out, const Field& field, const wchar_t* text) {
     if (!text) {
         text = L"(null)";
     }
     long length = 0;
-    while (text[length] && (spec.precision < 0 || length < spec.precision)) {
+    while (text[length] && (field.precision < 0 || length < field.precision)) {
         ++length;
     }
-    PutPadded(out, spec, length, [&] {
+    PutPadded(out, field, length, [&] {
         for (long i = 0; i < length; ++i) {
             out.Put(text[i]);
         }
     });
 }
 
-void PutNarrowText(Output& out, const Spec& spec, const char* text) {
+void PutNarrowText(Output& out, const Field& field, const char* text) {
     if (!text) {
         text = "(null)";
     }
     long length = 0;
     for (auto* p = reinterpret_cast<const unsigned char*>(text);
-         *p && (spec.precision < 0 || length < spec.precision); ++length) {
+         *p && (field.precision < 0 || length < field.precision); ++length) {
         NextUtf8(p);
     }
-    PutPadded(out, spec, length, [&] {
+    PutPadded(out, field, length, [&] {
         auto* p = reinterpret_cast<const unsigned char*>(text);
         for (long i = 0; i < length; ++i) {
             out.Put(static_cast<wchar_t>(NextUtf8(p)));
@@ -109,7 +109,7 @@ void PutNarrowText(Output& out, const Spec& spec, const char* text) {
     });
 }
 
-void PutInteger(Output& out, const Spec& spec, unsigned long long magnitude, bool negative, unsigned base,
+void PutInteger(Output& out, const Field& field, unsigned long long magnitude, bool negative, unsigned base,
                 bool upper, const wchar_t* prefix) {
     wchar_t digits[64];
     int count = 0;
@@ -118,18 +118,18 @@ void PutInteger(Output& out, const Spec& spec, unsigned long long magnitude, boo
         digits[count++] = set[magnitude % base];
         magnitude /= base;
     }
-    long precision = spec.precision < 0 ? 1 : spec.precision;
+    long precision = field.precision < 0 ? 1 : field.precision;
     long zeros = precision > count ? precision - count : 0;
-    wchar_t sign = negative ? L'-' : spec.plus ? L'+' : spec.space ? L' ' : 0;
+    wchar_t sign = negative ? L'-' : field.plus ? L'+' : field.space ? L' ' : 0;
     long prefixLength = static_cast<long>(std::wcslen(prefix));
     long length = (sign ? 1 : 0) + prefixLength + zeros + count;
     // The 0 flag pads with zeros after sign and prefix; a precision cancels it.
-    bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-    if (zeroPad && spec.width > length) {
-        zeros += spec.width - length;
-        length = spec.width;
+    bool zeroPad = field.zero && !field.left && field.precision < 0;
+    if (zeroPad && field.width > length) {
+        zeros += field.width - length;
+        length = field.width;
     }
-    Spec padding = spec;
+    Field padding = field;
     padding.zero = false;  // zeros, if any, were counted above
     PutPadded(out, padding, length, [&] {
         if (sign) {
@@ -147,17 +147,17 @@ void PutInteger(Output& out, const Spec& spec, unsigned long long magnitude, boo
 
 // The C library formats the number; the exponent gets at least three digits, as the Microsoft
 // runtime writes it, before the field is padded.
-void PutFloat(Output& out, const Spec& spec, wchar_t conversion, long double value) {
+void PutFloat(Output& out, const Field& field, wchar_t conversion, long double value) {
     wchar_t format[16];
     wchar_t* f = format;
     *f++ = L'%';
-    if (spec.plus) {
+    if (field.plus) {
         *f++ = L'+';
     }
-    if (spec.space) {
+    if (field.space) {
         *f++ = L' ';
     }
-    if (spec.alternate) {
+    if (field.alternate) {
         *f++ = L'#';
     }
     *f++ = L'.';
@@ -166,7 +166,7 @@ void PutFloat(Output& out, const Spec& spec, wchar_t conversion, long double val
     *f++ = conversion;
     *f = L'\0';
     wchar_t text[400];
-    int precision = static_cast<int>(spec.precision < 0 ? 6 : spec.precision < 300 ? spec.precision : 300);
+    int precision = static_cast<int>(field.precision < 0 ? 6 : field.precision < 300 ? field.precision : 300);
     int length = std::swprintf(text, sizeof text / sizeof text[0] - 1, format, precision, value);
     if (length < 0) {
         return;
@@ -180,20 +180,20 @@ void PutFloat(Output& out, const Spec& spec, wchar_t conversion, long double val
     }
     long signLength = (text[0] == L'+' || text[0] == L'-' || text[0] == L' ') ? 1 : 0;
     bool finite = std::iswdigit(static_cast<wint_t>(text[signLength])) != 0;
-    long pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left && !(spec.zero && finite)) {
+    long pad = field.width > length ? field.width - length : 0;
+    if (!field.left && !(field.zero && finite)) {
         out.Repeat(L' ', pad);
     }
     for (long i = 0; i < signLength; ++i) {
         out.Put(text[i]);
     }
-    if (!spec.left && spec.zero && finite) {
+    if (!field.left && field.zero && finite) {
         out.Repeat(L'0', pad);  // zeros go after the sign
     }
     for (long i = signLength; i < length; ++i) {
         out.Put(text[i]);
     }
-    if (spec.left) {
+    if (field.left) {
         out.Repeat(L' ', pad);
     }
 }
@@ -208,72 +208,72 @@ bool Format(Output& out, const wchar_t* format, va_list* args) {
             continue;
         }
         ++p;  // past the %
-        Spec spec;
+        Field field;
         for (;; ++p) {
             if (*p == L'-')
-                spec.left = true;
+                field.left = true;
             else if (*p == L'+')
-                spec.plus = true;
+                field.plus = true;
             else if (*p == L' ')
-                spec.space = true;
+                field.space = true;
             else if (*p == L'#')
-                spec.alternate = true;
+                field.alternate = true;
             else if (*p == L'0')
-                spec.zero = true;
+                field.zero = true;
             else
                 break;
         }
         if (*p == L'*') {
             int width = va_arg(*args, int);
             if (width < 0) {
-                spec.left = true;
+                field.left = true;
                 width = -width;
             }
-            spec.width = width;
+            field.width = width;
             ++p;
         } else {
             while (*p >= L'0' && *p <= L'9') {
-                spec.width = spec.width * 10 + (*p++ - L'0');
+                field.width = field.width * 10 + (*p++ - L'0');
             }
         }
         if (*p == L'.') {
             ++p;
-            spec.precision = 0;
+            field.precision = 0;
             if (*p == L'*') {
                 int precision = va_arg(*args, int);
-                spec.precision = precision < 0 ? -1 : precision;
+                field.precision = precision < 0 ? -1 : precision;
                 ++p;
             } else {
                 while (*p >= L'0' && *p <= L'9') {
-                    spec.precision = spec.precision * 10 + (*p++ - L'0');
+                    field.precision = field.precision * 10 + (*p++ - L'0');
                 }
             }
         }
         if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') {
-            spec.size = Spec::kLong64;
+            field.size = Field::kLong64;
             p += 3;
         } else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') {
-            spec.size = Spec::kLong32;
+            field.size = Field::kLong32;
             p += 3;
         } else if (*p == L'I' || *p == L'z' || *p == L't' || *p == L'j') {
-            spec.size = *p == L'j' ? Spec::kLong64 : Spec::kPointerSize;
+            field.size = *p == L'j' ? Field::kLong64 : Field::kPointerSize;
             ++p;
         } else if (p[0] == L'h' && p[1] == L'h') {
-            spec.size = Spec::kChar;
+            field.size = Field::kChar;
             p += 2;
         } else if (*p == L'h') {
-            spec.size = Spec::kShort;
-            spec.narrowText = true;
+            field.size = Field::kShort;
+            field.narrowText = true;
             ++p;
         } else if (p[0] == L'l' && p[1] == L'l') {
-            spec.size = Spec::kLong64;
+            field.size = Field::kLong64;
             p += 2;
         } else if (*p == L'l' || *p == L'w') {
-            spec.size = Spec::kLong32;
-            spec.wideText = true;
+            field.size = Field::kLong32;
+            field.wideText = true;
             ++p;
         } else if (*p == L'L') {
-            spec.size = Spec::kLongDouble;
+            field.size = Field::kLongDouble;
             ++p;
         }
 
@@ -281,66 +281,66 @@ bool Format(Output& out, const wchar_t* format, va_list* args) {
         switch (conversion) {
             case L'd':
             case L'i': {
-                long long value = spec.size == Spec::kLong64 || spec.size == Spec::kPointerSize
+                long long value = field.size == Field::kLong64 || field.size == Field::kPointerSize
                                       ? va_arg(*args, long long)
                                       : static_cast<long long>(va_arg(*args, int));
-                if (spec.size == Spec::kShort)
+                if (field.size == Field::kShort)
                     value = static_cast<short>(value);
-                if (spec.size == Spec::kChar)
+                if (field.size == Field::kChar)
                     value = static_cast<signed char>(value);
                 unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                                          : static_cast<unsigned long long>(value);
-                PutInteger(out, spec, magnitude, value < 0, 10, false, L"");
+                PutInteger(out, field, magnitude, value < 0, 10, false, L"");
                 break;
             }
             case L'u':
             case L'o':
             case L'x':
             case L'X': {
-                unsigned long long value = spec.size == Spec::kLong64 || spec.size == Spec::kPointerSize
+                unsigned long long value = field.size == Field::kLong64 || field.size == Field::kPointerSize
                                                ? va_arg(*args, unsigned long long)
                                                : va_arg(*args, unsigned int);
-                if (spec.size == Spec::kShort)
+                if (field.size == Field::kShort)
                     value = static_cast<unsigned short>(value);
-                if (spec.size == Spec::kChar)
+                if (field.size == Field::kChar)
                     value = static_cast<unsigned char>(value);
-                Spec unsignedSpec = spec;
-                unsignedSpec.plus = unsignedSpec.space = false;
+                Field unsignedField = field;
+                unsignedField.plus = unsignedField.space = false;
                 unsigned base = conversion == L'u' ? 10 : conversion == L'o' ? 8 : 16;
                 const wchar_t* prefix = L"";
-                if (spec.alternate && value != 0) {
+                if (field.alternate && value != 0) {
                     prefix = conversion == L'x'   ? L"0x"
                              : conversion == L'X' ? L"0X"
                              : conversion == L'o' ? L"0"
                                                   : L"";
                 }
-                PutInteger(out, unsignedSpec, value, false, base, conversion == L'X', prefix);
+                PutInteger(out, unsignedField, value, false, base, conversion == L'X', prefix);
                 break;
             }
             case L'p': {
-                Spec pointerSpec = spec;
-                pointerSpec.plus = pointerSpec.space = pointerSpec.zero = false;
-                pointerSpec.precision = static_cast<long>(2 * sizeof(void*));
+                Field pointerField = field;
+                pointerField.plus = pointerField.space = pointerField.zero = false;
+                pointerField.precision = static_cast<long>(2 * sizeof(void*));
                 auto value = reinterpret_cast<std::uintptr_t>(va_arg(*args, void*));
-                PutInteger(out, pointerSpec, value, false, 16, true, spec.alternate ? L"0X" : L"");
+                PutInteger(out, pointerField, value, false, 16, true, field.alternate ? L"0X" : L"");
                 break;
             }
             case L'c':
             case L'C': {
                 int value = va_arg(*args, int);
-                bool narrow = spec.narrowText || (conversion == L'C' && !spec.wideText);
+                bool narrow = field.narrowText || (conversion == L'C' && !field.wideText);
                 wchar_t c = narrow ? static_cast<wchar_t>(static_cast<unsigned char>(value))
                                    : static_cast<wchar_t>(value);
-                PutPadded(out, spec, 1, [&] { out.Put(c); });
+                PutPadded(out, field, 1, [&] { out.Put(c); });
                 break;
             }
             case L's':
             case L'S': {
-                bool narrow = spec.narrowText || (conversion == L'S' && !spec.wideText);
+                bool narrow = field.narrowText || (conversion == L'S' && !field.wideText);
                 if (narrow) {
-                    PutNarrowText(out, spec, va_arg(*args, const char*));
+                    PutNarrowText(out, field, va_arg(*args, const char*));
                 } else {
-                    PutWideText(out, spec, va_arg(*args, const wchar_t*));
+                    PutWideText(out, field, va_arg(*args, const wchar_t*));
                 }
                 break;
             }
@@ -353,8 +353,8 @@ bool Format(Output& out, const wchar_t* format, va_list* args) {
             case L'a':
             case L'A': {
                 long double value =
-                    spec.size == Spec::kLongDouble ? va_arg(*args, long double) : va_arg(*args, double);
-                PutFloat(out, spec, conversion, value);
+                    field.size == Field::kLongDouble ? va_arg(*args, long double) : va_arg(*args, double);
+                PutFloat(out, field, conversion, value);
                 break;
             }
             case L'%':
