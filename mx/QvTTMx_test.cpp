@@ -338,7 +338,7 @@ class Arguments {
 
 using Invoke = HRESULT (*)(IQvTTForLTORTApplications* mx, BSTR selector, Arguments& args, Outputs& out);
 
-struct MethodSpec {
+struct ForwardedMethod {
     const wchar_t* name;
     TagTableMethod method;
     Kind kind;
@@ -349,8 +349,8 @@ struct MethodSpec {
     Invoke invoke;
 };
 
-const std::vector<MethodSpec>& Methods() {
-    static const std::vector<MethodSpec> methods = {
+const std::vector<ForwardedMethod>& Methods() {
+    static const std::vector<ForwardedMethod> methods = {
         {L"ReadTagData",
          TagTableMethod::ReadTagData,
          Kind::Split,
@@ -495,9 +495,9 @@ IQvTTForLTORTApplications* Face(UnstartedMx* mx) {
 // Checks that `call` is the one the object forwarded: every argument but the selector as given,
 // in its position; the selector's position holds `firstText` (and, for the prefix kind, is the
 // caller's own string).
-void ExpectForwarded(const LoggedCall& call, const MethodSpec& spec, const Arguments& args, BSTR selector,
+void ExpectForwarded(const LoggedCall& call, const ForwardedMethod& forwarded, const Arguments& args, BSTR selector,
                      const std::wstring& firstText) {
-    EXPECT_EQ(call.method, spec.name);
+    EXPECT_EQ(call.method, forwarded.name);
     ASSERT_EQ(call.arguments.size(), args.Given().size());
     for (const auto& [position, given] : args.Given()) {
         SCOPED_TRACE(testing::Message() << "argument " << position);
@@ -506,7 +506,7 @@ void ExpectForwarded(const LoggedCall& call, const MethodSpec& spec, const Argum
             ASSERT_EQ(received.kind, LoggedArgument::Kind::String);
             ASSERT_NE(received.pointer, nullptr);
             EXPECT_EQ(received.text, firstText);
-            if (spec.kind == Kind::Prefix) {
+            if (forwarded.kind == Kind::Prefix) {
                 EXPECT_EQ(received.pointer, static_cast<const void*>(selector)) << "the caller's own string";
             }
         } else {
@@ -518,16 +518,16 @@ void ExpectForwarded(const LoggedCall& call, const MethodSpec& spec, const Argum
 }
 
 TEST(MxForwarding, NullRequiredArgumentReturnsEPointerWithoutAskingTheCore) {
-    for (const MethodSpec& spec : Methods()) {
-        for (int position : spec.required) {
-            SCOPED_TRACE(testing::Message() << spec.name << " argument " << position);
+    for (const ForwardedMethod& forwarded : Methods()) {
+        for (int position : forwarded.required) {
+            SCOPED_TRACE(testing::Message() << forwarded.name << " argument " << position);
             Rig rig(false);
-            comkit::CComBSTR selector(Plant7Selector(spec.kind));
+            comkit::CComBSTR selector(Plant7Selector(forwarded.kind));
             Arguments args(position);
             Outputs out;
             TraceCapture capture;
-            EXPECT_EQ(spec.invoke(Face(rig.mx.Get()), selector, args, out), E_POINTER);
-            EXPECT_EQ(capture.Lines(), std::vector<std::wstring>{NullLine(spec.name, spec.nullLine)});
+            EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), E_POINTER);
+            EXPECT_EQ(capture.Lines(), std::vector<std::wstring>{NullLine(forwarded.name, forwarded.nullLine)});
             EXPECT_FALSE(rig.CoreWasAsked());
             EXPECT_TRUE(rig.CallsReceived().empty());
         }
@@ -560,28 +560,28 @@ const SelectionCase kSelectionCases[] = {
 
 TEST(MxForwarding, SelectsByTheSelectorAndPassesEveryArgumentOn) {
     Rig rig(true);
-    for (const MethodSpec& spec : Methods()) {
+    for (const ForwardedMethod& forwarded : Methods()) {
         for (const auto& [name, server] : rig.servers) {
-            server->SetResult(spec.method, S_OK);
+            server->SetResult(forwarded.method, S_OK);
         }
         for (const SelectionCase& c : kSelectionCases) {
-            if (c.kind != spec.kind) {
+            if (c.kind != forwarded.kind) {
                 continue;
             }
-            SCOPED_TRACE(testing::Message() << spec.name << " '" << c.selector << "'");
+            SCOPED_TRACE(testing::Message() << forwarded.name << " '" << c.selector << "'");
             rig.ForgetCalls();
             const auto countsBefore = rig.RefCounts();
             comkit::CComBSTR selector(c.selector);
             Arguments args;
             Outputs out;
             TraceCapture capture;
-            EXPECT_EQ(spec.invoke(Face(rig.mx.Get()), selector, args, out), S_OK);
+            EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), S_OK);
             EXPECT_TRUE(capture.Lines().empty());
             auto received = rig.CallsReceived();
             ASSERT_EQ(received.size(), 1u);
             ASSERT_EQ(received.begin()->first, c.server);
             ASSERT_EQ(received.begin()->second.size(), 1u);
-            ExpectForwarded(received.begin()->second.front(), spec, args, selector, c.first);
+            ExpectForwarded(received.begin()->second.front(), forwarded, args, selector, c.first);
             EXPECT_EQ(rig.RefCounts(), countsBefore);
         }
     }
@@ -589,68 +589,68 @@ TEST(MxForwarding, SelectsByTheSelectorAndPassesEveryArgumentOn) {
 
 TEST(MxForwarding, AbsentOptionalValuesReachTheServerAsGiven) {
     Rig rig(true);
-    for (const MethodSpec& spec : Methods()) {
-        rig.Server(L"Plant7").SetResult(spec.method, S_OK);
+    for (const ForwardedMethod& forwarded : Methods()) {
+        rig.Server(L"Plant7").SetResult(forwarded.method, S_OK);
         // Every position that is not required holds a value; pass each as 0 in turn.
         Arguments probe;
         Outputs probeOut;
-        spec.invoke(Face(rig.mx.Get()), comkit::CComBSTR(Plant7Selector(spec.kind)), probe, probeOut);
+        forwarded.invoke(Face(rig.mx.Get()), comkit::CComBSTR(Plant7Selector(forwarded.kind)), probe, probeOut);
         for (const auto& [position, given] : probe.Given()) {
             if (given.kind != LoggedArgument::Kind::Number) {
                 continue;
             }
-            SCOPED_TRACE(testing::Message() << spec.name << " argument " << position);
+            SCOPED_TRACE(testing::Message() << forwarded.name << " argument " << position);
             rig.ForgetCalls();
-            comkit::CComBSTR selector(Plant7Selector(spec.kind));
+            comkit::CComBSTR selector(Plant7Selector(forwarded.kind));
             Arguments args(position);
             Outputs out;
-            EXPECT_EQ(spec.invoke(Face(rig.mx.Get()), selector, args, out), S_OK);
+            EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), S_OK);
             std::vector<LoggedCall> calls = rig.Server(L"Plant7").Log().Calls();
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls.front().Number(position), 0);
-            ExpectForwarded(calls.front(), spec, args, selector,
-                            spec.kind == Kind::Prefix  ? Plant7Selector(spec.kind)
-                            : spec.kind == Kind::Split ? L"Motor1"
+            ExpectForwarded(calls.front(), forwarded, args, selector,
+                            forwarded.kind == Kind::Prefix  ? Plant7Selector(forwarded.kind)
+                            : forwarded.kind == Kind::Split ? L"Motor1"
                                                        : L"");
         }
     }
 }
 
 TEST(MxForwarding, StateSelectorIsTakenExactlySoPlant7MatchesNoServer) {
-    for (const MethodSpec& spec : Methods()) {
-        if (spec.kind != Kind::State) {
+    for (const ForwardedMethod& forwarded : Methods()) {
+        if (forwarded.kind != Kind::State) {
             continue;
         }
-        SCOPED_TRACE(testing::Message() << spec.name);
+        SCOPED_TRACE(testing::Message() << forwarded.name);
         Rig rig(true);
         const auto countsBefore = rig.RefCounts();
         comkit::CComBSTR selector(L"Plant7");
         Arguments args;
         Outputs out;
         TraceCapture capture;
-        EXPECT_EQ(spec.invoke(Face(rig.mx.Get()), selector, args, out), E_FAIL);
+        EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), E_FAIL);
         std::vector<std::wstring> lines = capture.Lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), SelectionLine(spec.name, spec.selectionLine, E_FAIL));
+        EXPECT_EQ(lines.back(), SelectionLine(forwarded.name, forwarded.selectionLine, E_FAIL));
         EXPECT_TRUE(rig.CallsReceived().empty());
         EXPECT_EQ(rig.RefCounts(), countsBefore);
     }
 }
 
 TEST(MxForwarding, FailedSelectionReturnsTheCoresCodeAndCallsNoServer) {
-    for (const MethodSpec& spec : Methods()) {
-        SCOPED_TRACE(testing::Message() << spec.name);
+    for (const ForwardedMethod& forwarded : Methods()) {
+        SCOPED_TRACE(testing::Message() << forwarded.name);
         Rig rig(false);
         rig.services->Plant().SetHostUp(L"PC7A", false);  // the proxy cannot connect
         const auto countsBefore = rig.RefCounts();
-        comkit::CComBSTR selector(Plant7Selector(spec.kind));
+        comkit::CComBSTR selector(Plant7Selector(forwarded.kind));
         Arguments args;
         Outputs out;
         TraceCapture capture;
-        EXPECT_EQ(spec.invoke(Face(rig.mx.Get()), selector, args, out), standins::kHostUnreachable);
+        EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), standins::kHostUnreachable);
         std::vector<std::wstring> lines = capture.Lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), SelectionLine(spec.name, spec.selectionLine, standins::kHostUnreachable));
+        EXPECT_EQ(lines.back(), SelectionLine(forwarded.name, forwarded.selectionLine, standins::kHostUnreachable));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.back()), 1);
         EXPECT_TRUE(rig.CallsReceived().empty());
         EXPECT_EQ(rig.RefCounts(), countsBefore);
@@ -659,18 +659,18 @@ TEST(MxForwarding, FailedSelectionReturnsTheCoresCodeAndCallsNoServer) {
 
 TEST(MxForwarding, FailingServerResultIsTracedAndReturned) {
     Rig rig(true);
-    for (const MethodSpec& spec : Methods()) {
-        SCOPED_TRACE(testing::Message() << spec.name);
-        rig.Server(L"Plant7").SetResult(spec.method, kServerFailure);
+    for (const ForwardedMethod& forwarded : Methods()) {
+        SCOPED_TRACE(testing::Message() << forwarded.name);
+        rig.Server(L"Plant7").SetResult(forwarded.method, kServerFailure);
         const auto countsBefore = rig.RefCounts();
-        comkit::CComBSTR selector(Plant7Selector(spec.kind));
+        comkit::CComBSTR selector(Plant7Selector(forwarded.kind));
         Arguments args;
         Outputs out;
         TraceCapture capture;
-        EXPECT_EQ(spec.invoke(Face(rig.mx.Get()), selector, args, out), kServerFailure);
+        EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), kServerFailure);
         EXPECT_EQ(capture.Lines(),
-                  std::vector<std::wstring>{ServerLine(spec.name, spec.serverLine, kServerFailure)});
-        EXPECT_EQ(rig.Server(L"Plant7").Log().CountOf(spec.name), 1u);
+                  std::vector<std::wstring>{ServerLine(forwarded.name, forwarded.serverLine, kServerFailure)});
+        EXPECT_EQ(rig.Server(L"Plant7").Log().CountOf(forwarded.name), 1u);
         EXPECT_EQ(rig.RefCounts(), countsBefore);
         rig.ForgetCalls();
     }
@@ -678,19 +678,19 @@ TEST(MxForwarding, FailingServerResultIsTracedAndReturned) {
 
 TEST(MxForwarding, SuccessCodesPassThroughExceptForAreaPrefixes) {
     Rig rig(true);
-    for (const MethodSpec& spec : Methods()) {
+    for (const ForwardedMethod& forwarded : Methods()) {
         for (HRESULT success : {S_FALSE, static_cast<HRESULT>(2)}) {
-            SCOPED_TRACE(testing::Message() << spec.name << " server gives " << success);
-            rig.Server(L"Plant7").SetResult(spec.method, success);
+            SCOPED_TRACE(testing::Message() << forwarded.name << " server gives " << success);
+            rig.Server(L"Plant7").SetResult(forwarded.method, success);
             const auto countsBefore = rig.RefCounts();
-            comkit::CComBSTR selector(Plant7Selector(spec.kind));
+            comkit::CComBSTR selector(Plant7Selector(forwarded.kind));
             Arguments args;
             Outputs out;
             TraceCapture capture;
-            const HRESULT expected = spec.method == TagTableMethod::GetAllAreaPrefixes ? S_OK : success;
-            EXPECT_EQ(spec.invoke(Face(rig.mx.Get()), selector, args, out), expected);
+            const HRESULT expected = forwarded.method == TagTableMethod::GetAllAreaPrefixes ? S_OK : success;
+            EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), expected);
             EXPECT_TRUE(capture.Lines().empty());
-            EXPECT_EQ(rig.Server(L"Plant7").Log().CountOf(spec.name), 1u);
+            EXPECT_EQ(rig.Server(L"Plant7").Log().CountOf(forwarded.name), 1u);
             EXPECT_EQ(rig.RefCounts(), countsBefore);
             rig.ForgetCalls();
         }
@@ -790,33 +790,33 @@ class FailingAllocations {
 };
 
 TEST(MxForwarding, StringThatCannotBeAllocatedEndsTheCallBeforeAnythingIsForwarded) {
-    for (const MethodSpec& spec : Methods()) {
+    for (const ForwardedMethod& forwarded : Methods()) {
         // Fail each of the call's allocations in turn, until the call needs no more of them.
         int failing = 1;
         for (;; ++failing) {
-            SCOPED_TRACE(testing::Message() << spec.name << " allocation " << failing);
+            SCOPED_TRACE(testing::Message() << forwarded.name << " allocation " << failing);
             ASSERT_LE(failing, 4) << "a call makes only a few strings";
             Rig rig(false);
-            rig.Server(L"Plant7").SetResult(spec.method, S_OK);
-            comkit::CComBSTR selector(Plant7Selector(spec.kind));
+            rig.Server(L"Plant7").SetResult(forwarded.method, S_OK);
+            comkit::CComBSTR selector(Plant7Selector(forwarded.kind));
             Arguments args;
             Outputs out;
             TraceCapture capture;
             HRESULT hr;
             {
                 FailingAllocations failure(failing);
-                hr = spec.invoke(Face(rig.mx.Get()), selector, args, out);
+                hr = forwarded.invoke(Face(rig.mx.Get()), selector, args, out);
             }
             if (hr != E_OUTOFMEMORY) {
                 EXPECT_EQ(hr, S_OK) << "with every string made, the call goes through";
-                EXPECT_EQ(rig.Server(L"Plant7").Log().CountOf(spec.name), 1u);
+                EXPECT_EQ(rig.Server(L"Plant7").Log().CountOf(forwarded.name), 1u);
                 break;
             }
             EXPECT_TRUE(capture.Lines().empty());
             EXPECT_FALSE(rig.CoreWasAsked());
             EXPECT_TRUE(rig.CallsReceived().empty());
         }
-        EXPECT_GT(failing, 1) << spec.name << " makes at least one string of its own";
+        EXPECT_GT(failing, 1) << forwarded.name << " makes at least one string of its own";
     }
 }
 
