@@ -96,6 +96,25 @@ HRESULT ConstructWrapper(Wrapper* object) noexcept {
     return S_OK;
 }
 
+// A whole creation without an outer object: allocate, construct, FinalConstruct. *pp receives
+// the object with count 0, or null on failure. E_POINTER for a null pp.
+template <class Wrapper>
+HRESULT CreateUnaggregated(Wrapper** pp) noexcept {
+    if (!pp) {
+        return E_POINTER;
+    }
+    *pp = nullptr;
+    Wrapper* object = nullptr;
+    HRESULT hr = NewWrapper(nullptr, &object);
+    if (SUCCEEDED(hr)) {
+        hr = ConstructWrapper(object);
+    }
+    if (SUCCEEDED(hr)) {
+        *pp = object;
+    }
+    return hr;
+}
+
 }  // namespace detail
 
 template <class Base>
@@ -127,21 +146,7 @@ class CComObject final : private detail::ModuleLockHolder, public Base {
 
     // A new object with count 0 (no reference yet: the caller takes the first), FinalConstruct
     // already run. E_POINTER for a null pp.
-    static HRESULT CreateInstance(CComObject** pp) noexcept {
-        if (!pp) {
-            return E_POINTER;
-        }
-        *pp = nullptr;
-        CComObject* object = nullptr;
-        HRESULT hr = detail::NewWrapper(nullptr, &object);
-        if (SUCCEEDED(hr)) {
-            hr = detail::ConstructWrapper(object);
-        }
-        if (SUCCEEDED(hr)) {
-            *pp = object;
-        }
-        return hr;
-    }
+    static HRESULT CreateInstance(CComObject** pp) noexcept { return detail::CreateUnaggregated(pp); }
 };
 
 template <class Base>
@@ -175,21 +180,7 @@ class CComObjectCached final : public Base {
         return this->_InternalQueryInterface(iid, ppv);
     }
 
-    static HRESULT CreateInstance(CComObjectCached** pp) noexcept {
-        if (!pp) {
-            return E_POINTER;
-        }
-        *pp = nullptr;
-        CComObjectCached* object = nullptr;
-        HRESULT hr = detail::NewWrapper(nullptr, &object);
-        if (SUCCEEDED(hr)) {
-            hr = detail::ConstructWrapper(object);
-        }
-        if (SUCCEEDED(hr)) {
-            *pp = object;
-        }
-        return hr;
-    }
+    static HRESULT CreateInstance(CComObjectCached** pp) noexcept { return detail::CreateUnaggregated(pp); }
 };
 
 template <class Base>
