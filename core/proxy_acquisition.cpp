@@ -23,20 +23,16 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
         TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n", m_wszName);
         return E_FAIL;
     }
-    bool projectKnown;
-    {
-        ServersLock lock(m_csServers);
-        projectKnown = m_bstrProjectPath.Length() != 0;
-    }
-    if (!projectKnown) {
+    ServersLock lock(m_csServers);
+    if (m_bstrProjectPath.Length() == 0) {
+        lock.Unlock();  // the project manager is another process
         HRESULT hr = GetProject();
         if (hr != S_OK) {
             return SUCCEEDED(hr) ? E_FAIL : hr;
         }
+        lock.Lock();
     }
-
     *ppServer = nullptr;
-    ServersLock lock(m_csServers);
     CServerEntryMx* entry = FindServer(bstrPrefix);
     if (!entry) {
         TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not loaded)\n",
