@@ -40,21 +40,25 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
         return E_FAIL;
     }
     if (entry->m_spServerUnk) {
-        // Reuse: the proxy is asked outside the lock, so a slow connection check holds up only
-        // the callers of this server.
-        comkit::CComPtr<IUnknown> cached = entry->m_spServerUnk;
-        comkit::CComPtr<IQvGenericProxy> proxy = entry->m_spGenProxyUnk;
-        comkit::CComBSTR host(entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1);
-        lock.Unlock();
-
+        // Reuse: the interface the entry holds is asked for the caller's reference (answered by
+        // the proxy itself), the connection check runs outside the lock, so a slow check holds up
+        // only the callers of this server.
         comkit::CComPtr<IUnknown> server;
-        HRESULT hr = cached->QueryInterface(m_iidServer, server.put_void());
+        HRESULT hr = entry->m_spServerUnk->QueryInterface(m_iidServer, server.put_void());
         if (FAILED(hr) || !server) {
+            lock.Unlock();
             TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, "
                          L"hr=0x%08x\n",
                          m_wszName, GuidText(m_iidServer).c_str(), bstrPrefix, hr);
             return FAILED(hr) ? hr : E_FAIL;
         }
+        comkit::CComPtr<IQvGenericProxy> proxy = entry->m_spGenProxyUnk;
+        comkit::CComBSTR host;
+        if (pbstrHostPC) {
+            host = entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1;
+        }
+        lock.Unlock();
+
         LONG connectionState = 0;
         HRESULT hrCheck = proxy ? proxy->CheckConnection(&connectionState) : E_POINTER;
         if (SUCCEEDED(hrCheck)) {

@@ -36,16 +36,13 @@ int CompareNoCase(const wchar_t* a, const wchar_t* b) {
 }
 
 bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, const wchar_t* keyword) {
-    size_t keywordLength = std::wcslen(keyword);
-    if (length != keywordLength) {
-        return false;
-    }
+    // One pass, stopping at the first difference: this runs for every forwarded call.
     for (unsigned i = 0; i < length; ++i) {
-        if (AsciiUpper(text[i]) != AsciiUpper(keyword[i])) {
+        if (keyword[i] == L'\0' || AsciiUpper(text[i]) != AsciiUpper(keyword[i])) {
             return false;
         }
     }
-    return true;
+    return keyword[length] == L'\0';
 }
 
 bool ContainsPrefixSeparator(const wchar_t* text, unsigned length) {

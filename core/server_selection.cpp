@@ -19,8 +19,9 @@ struct Decision {
 
 // Applies the decision under m_csServers and copies the result before the lock goes, because a
 // reload replaces the default server while calls run. E_OUTOFMEMORY when the copy fails, S_FALSE
-// when the prefix cannot be used.
-static HRESULT ChooseServer(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer) {
+// when the prefix cannot be used. With pbUsesPrefix, a decision for the caller's own prefix
+// makes no copy: *pbUsesPrefix becomes true and *pbstrServer stays null.
+static HRESULT ChooseServer(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer, bool* pbUsesPrefix = nullptr) {
     ServersLock lock(core.m_csServers);
     const bool localOnClients = core.m_bLocalServerOnClients;
     const bool isClient = core.m_bIsClient != FALSE;
@@ -72,6 +73,10 @@ static HRESULT ChooseServer(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer
         decision.chosen = bstrPrefix;
     }
 
+    if (pbUsesPrefix && decision.chosen == bstrPrefix) {
+        *pbUsesPrefix = true;
+        return S_OK;
+    }
     BSTR copy = decision.literal ? SysAllocString(decision.literal)
                                  : SysAllocStringLen(decision.chosen, SysStringLen(decision.chosen));
     if (!copy) {
@@ -86,11 +91,13 @@ void CLtoMxBase::DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) {
 }
 
 HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
-    comkit::CComBSTR server;
-    if (ChooseServer(*this, bstrPrefix, server.put()) == E_OUTOFMEMORY) {
+    comkit::CComBSTR chosen;
+    bool usesPrefix = false;
+    if (ChooseServer(*this, bstrPrefix, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
         return E_OUTOFMEMORY;
     }
-    if (server.Length() == 0) {
+    BSTR server = usesPrefix ? bstrPrefix : chosen.Get();
+    if (SysStringLen(server) == 0) {
         TraceMessage(L"%s - CLtoMxBase::GetInterfaceForServer() ERROR: can't use the prefix '%s'!\n", m_wszName,
                      TextOf(bstrPrefix));
         return E_FAIL;

@@ -125,9 +125,43 @@ int Sign(long long difference) {
     return difference < 0 ? -1 : difference > 0 ? 1 : 0;
 }
 
+// The usual case of prefixes and host names, decided in one pass: ASCII text with no character
+// that only counts at a later level, compared without case. Returns false (and decides nothing)
+// when the text needs the full comparison.
+bool CompareSimpleAscii(const wchar_t* a, std::size_t lengthA, const wchar_t* b, std::size_t lengthB,
+                        int* order) {
+    auto simple = [](wchar_t c) { return c >= 0 && c < 0x80 && kAsciiWeights.weight[c] != 0; };
+    const std::size_t common = lengthA < lengthB ? lengthA : lengthB;
+    for (std::size_t i = 0; i < common; ++i) {
+        if (!simple(a[i]) || !simple(b[i])) {
+            return false;
+        }
+        unsigned weightA = kAsciiWeights.weight[a[i]];
+        unsigned weightB = kAsciiWeights.weight[b[i]];
+        if (weightA != weightB) {
+            // Everything after this point only matters at later levels, and only when this level
+            // ties; the remaining characters may be anything.
+            *order = weightA < weightB ? -1 : 1;
+            return true;
+        }
+    }
+    const wchar_t* rest = lengthA > common ? a : b;
+    for (std::size_t i = common; i < (lengthA > common ? lengthA : lengthB); ++i) {
+        if (!simple(rest[i])) {
+            return false;
+        }
+    }
+    *order = lengthA == lengthB ? 0 : lengthA < lengthB ? -1 : 1;
+    return true;
+}
+
 // <0, 0, >0 as a sorts before, with or after b.
 int CompareText(const wchar_t* a, std::size_t lengthA, const wchar_t* b, std::size_t lengthB,
                 bool ignoreCase) {
+    int simpleOrder = 0;
+    if (ignoreCase && CompareSimpleAscii(a, lengthA, b, lengthB, &simpleOrder)) {
+        return simpleOrder;
+    }
     // Level 1.
     std::size_t i = 0, j = 0;
     for (;;) {
