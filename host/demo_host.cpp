@@ -1,0 +1,282 @@
+#include "host/demo_host.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "comkit/bstr.h"
+#include "comkit/class_factory.h"
+#include "comkit/variant.h"
+#include "services/guids.h"
+
+namespace ttmx::host {
+
+namespace {
+
+constexpr wchar_t kPrefixSeparator = L'\x3';
+constexpr const wchar_t* kReadMethod = L"ReadTagData";
+// The kind of project notification that reports package changes.
+constexpr LONG kPackageNotification = 1;
+
+std::vector<std::wstring> SplitPrefixes(std::wstring_view joined) {
+    std::vector<std::wstring> prefixes;
+    if (joined.empty()) {
+        return prefixes;
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t end = joined.find(kPrefixSeparator, start);
+        prefixes.emplace_back(joined.substr(start, end == std::wstring_view::npos ? end : end - start));
+        if (end == std::wstring_view::npos) {
+            return prefixes;
+        }
+        start = end + 1;
+    }
+}
+
+// Polls `done` until it holds or the real-time limit passes; the background threads it waits for
+// finish in milliseconds.
+template <class Done>
+bool PollUntil(Done done, DWORD realTimeoutMs) {
+    const DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (::GetTickCount() - start >= realTimeoutMs) {
+            return false;
+        }
+        ::Sleep(1);
+    }
+    return true;
+}
+
+}  // namespace
+
+DemoHost::DemoHost(std::shared_ptr<standins::SimulatedPlant> plant, std::wstring localHost)
+    : m_plant(std::move(plant)), m_localHost(std::move(localHost)) {}
+
+DemoHost::~DemoHost() {
+    Finish();
+}
+
+HRESULT DemoHost::Start() {
+    SetClock(&m_clock);
+    m_clockInstalled = true;
+    standins::StandinOptions options;
+    options.localHost = m_localHost;
+    m_services = std::make_unique<standins::StandinServices>(m_plant, options);
+    HRESULT hr = m_services->Status();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The class object a library's DllGetClassObject would hand out, registered in this process.
+    hr = CTTMx::_ClassFactoryCreatorClass::CreateInstance(&CTTMx::_CreatorClass::CreateInstance,
+                                                          IID_IClassFactory, m_factory.put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = CoRegisterClassObject(CLSID_QvTTMx, m_factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                               &m_classCookie);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER, IID_IQvTTMx, m_mx.put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return m_mx->QueryInterface(IID_IQvTTRTServer, m_tagTable.put_void());
+}
+
+HRESULT DemoHost::Prefixes(bool onlyRunning, bool paranoid, std::vector<std::wstring>* prefixes) {
+    comkit::CComBSTR joined;
+    const HRESULT hr = m_mx->GetAllServerPrefixes(onlyRunning ? 1 : 0, paranoid ? 1 : 0, joined.put());
+    *prefixes = SplitPrefixes(joined.View());
+    return hr;
+}
+
+std::vector<std::wstring> DemoHost::CandidateServers() const {
+    std::vector<std::wstring> hosts;
+    for (const standins::ServerRecord& server : m_plant->Servers()) {
+        for (const std::wstring& host : {server.pc1, server.pc2}) {
+            if (!host.empty()) {
+                hosts.push_back(host);
+            }
+        }
+    }
+    return hosts;
+}
+
+// Calls seen so far by the local server (first) and by the server of each host.
+std::vector<size_t> DemoHost::ReadCounts(const std::vector<std::wstring>& hosts) {
+    std::vector<size_t> counts{m_services->LocalServer().Log().CountOf(kReadMethod)};
+    for (const std::wstring& host : hosts) {
+        standins::ObjectPtr<standins::FakeTagTableServer> server = m_services->ServerForHost(host);
+        counts.push_back(server ? server->Log().CountOf(kReadMethod) : 0);
+    }
+    return counts;
+}
+
+ReadOutcome DemoHost::Read(std::wstring_view prefixedName) {
+    const std::vector<std::wstring> hosts = CandidateServers();
+    const std::vector<size_t> before = ReadCounts(hosts);
+    ReadOutcome outcome;
+    comkit::CComBSTR name(std::wstring(prefixedName).c_str());
+    comkit::CComVariant value;
+    comkit::CComBSTR unit;
+    DATE timeStamp = 0;
+    outcome.hr = m_tagTable->ReadTagData(name, value.put(), &outcome.quality, &timeStamp, unit.put());
+    outcome.value = FormatValue(value.Get());
+    outcome.unit = std::wstring(unit.View());
+    const std::vector<size_t> after = ReadCounts(hosts);
+    outcome.servedBy = L"nobody";
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i] != before[i]) {
+            outcome.servedBy = i == 0 ? std::wstring(L"local server") : hosts[i - 1];
+        }
+    }
+    return outcome;
+}
+
+void DemoHost::SetRedundancyState(std::wstring_view host, LONG state) {
+    m_services->RedundancyState().SetHostState(host, state);
+}
+
+size_t DemoHost::NotifyPair(std::wstring_view pc1, std::wstring_view pc2) {
+    return m_services->RedundancyState().NotifyPair(pc1, pc2);
+}
+
+bool DemoHost::AwaitNoProxyTo(std::wstring_view host, DWORD realTimeoutMs) {
+    return PollUntil([&] { return m_services->Proxies().ProxiesOf(host).empty(); }, realTimeoutMs);
+}
+
+size_t DemoHost::AnnouncePackageChange(LONG changeCode) {
+    return m_services->ProjectAssociation().FirePackageChange(kPackageNotification, changeCode);
+}
+
+bool DemoHost::AwaitSettlingWait(DWORD realTimeoutMs) {
+    return m_clock.AwaitWaiters(1, realTimeoutMs);
+}
+
+size_t DemoHost::TableLoads() {
+    return m_services->MCInfo().Log().CountOf(L"GetAllServerEx");
+}
+
+bool DemoHost::AwaitReload(size_t loads, DWORD realTimeoutMs) {
+    if (!PollUntil([&] { return TableLoads() >= loads; }, realTimeoutMs)) {
+        return false;
+    }
+    // The handle was set on this thread, by the package notification that started the thread.
+    const HANDLE thread = static_cast<CTTMx*>(m_mx.Get())->m_hPackageUpdateThread;
+    return thread && WaitForSingleObject(thread, realTimeoutMs) == WAIT_OBJECT_0;
+}
+
+ShutdownReport DemoHost::Finish() {
+    ShutdownReport report;
+    if (m_mx) {
+        const CTTMx& core = *static_cast<CTTMx*>(m_mx.Get());
+        const DWORD notificationThread = core.m_dwNotificationsThreadId;
+        report.packageThreadRunning = core.m_hPackageUpdateThread &&
+                                      WaitForSingleObject(core.m_hPackageUpdateThread, 0) != WAIT_OBJECT_0;
+        m_tagTable.Release();
+        m_mx.Release();  // the last reference: the core stops and joins its threads
+        // A thread that ended has no message queue to post to.
+        report.notificationThreadGone =
+            notificationThread != 0 && !PostThreadMessageW(notificationThread, WM_NULL, 0, 0);
+    }
+    if (m_classCookie != 0) {
+        CoRevokeClassObject(m_classCookie);
+        m_classCookie = 0;
+    }
+    m_factory.Release();
+    if (m_services) {
+        report.liveProxies = m_services->Proxies().LiveProxyCount();
+        report.redundancyWatches = m_services->RedundancyState().RegistrationCount();
+        report.packageSinks = m_services->ProjectAssociation().AdvisedSinkCount();
+        m_services.reset();
+    }
+    if (m_clockInstalled) {
+        SetClock(nullptr);
+        m_clockInstalled = false;
+    }
+    return report;
+}
+
+// --- Text -------------------------------------------------------------------------------------
+
+std::wstring FormatValue(const VARIANT& value) {
+    wchar_t text[64];
+    switch (value.vt) {
+        case VT_EMPTY:
+            return L"empty";
+        case VT_I4:
+            std::swprintf(text, 64, L"i4:%ld", static_cast<long>(value.lVal));
+            return text;
+        case VT_R8:
+            std::swprintf(text, 64, L"r8:%g", value.dblVal);
+            return text;
+        case VT_BOOL:
+            return value.boolVal ? L"bool:true" : L"bool:false";
+        case VT_BSTR:
+            return L"bstr:" + std::wstring(value.bstrVal ? value.bstrVal : L"");
+        default:
+            std::swprintf(text, 64, L"vt:%u", static_cast<unsigned>(value.vt));
+            return text;
+    }
+}
+
+std::wstring FormatResult(HRESULT hr) {
+    struct Known {
+        HRESULT hr;
+        const wchar_t* name;
+    };
+    static const Known known[] = {
+        {S_OK, L"S_OK"},
+        {S_FALSE, L"S_FALSE"},
+        {E_FAIL, L"E_FAIL"},
+        {E_INVALIDARG, L"E_INVALIDARG"},
+        {E_POINTER, L"E_POINTER"},
+        {RPC_E_DISCONNECTED, L"RPC_E_DISCONNECTED"},
+        {standins::kHostUnreachable, L"RPC server unavailable"},
+        {REGDB_E_CLASSNOTREG, L"REGDB_E_CLASSNOTREG"},
+    };
+    wchar_t text[48];
+    std::swprintf(text, 48, L"0x%08X", static_cast<unsigned>(hr));
+    std::wstring result = text;
+    for (const Known& k : known) {
+        if (k.hr == hr) {
+            result += L" ";
+            result += k.name;
+        }
+    }
+    return result;
+}
+
+std::string ToUtf8(std::wstring_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned long c = static_cast<unsigned long>(text[i]);
+        // Wide strings are UTF-16 on Windows: join surrogate pairs.
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+            const unsigned long low = static_cast<unsigned long>(text[i + 1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace ttmx::host

@@ -1,0 +1,120 @@
+// The demo host: plays a runtime application on one computer of a simulated plant. It sets up the
+// stand-in services over the plant, registers the multiplexer class in-process and creates the
+// object by class identifier, as a runtime application does, so the whole start-up runs.
+//
+// Contract: construct, use and destroy on one thread that is in the multithreaded apartment.
+// Start() installs the host's clock (timed waits follow virtual time, which moves only through
+// AdvanceClock), Finish() or the destructor releases the object, revokes the class and restores the
+// system clock after every thread of the object has been joined.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comkit/com_ptr.h"
+#include "mx/QvTTMx.h"
+#include "platform/virtual_clock.h"
+#include "standins/standin_services.h"
+
+namespace ttmx::host {
+
+// Sleeps are real (the system only pauses briefly), timed waits and the tick count follow a
+// VirtualClock, so settling delays of minutes pass when the host advances the clock.
+class HostClock final : public Clock {
+  public:
+    DWORD GetTickCount() override { return m_virtual.GetTickCount(); }
+    void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
+    DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) override {
+        return m_virtual.WaitForMultipleObjects(count, handles, milliseconds);
+    }
+    void Advance(DWORD milliseconds) { m_virtual.Advance(milliseconds); }
+    bool AwaitWaiters(size_t count, DWORD realTimeoutMs) {
+        return m_virtual.AwaitWaiters(count, realTimeoutMs);
+    }
+
+  private:
+    VirtualClock m_virtual;
+};
+
+// What a read gave, in the plant file's value notation ("r8:1450").
+struct ReadOutcome {
+    HRESULT hr = E_FAIL;
+    std::wstring value;
+    LONG quality = 0;
+    std::wstring unit;
+    // Which tag-table server answered: "local server", "PC7A" (through a generic proxy), or
+    // "nobody" when no server saw the call.
+    std::wstring servedBy;
+};
+
+// What remained after the object was released.
+struct ShutdownReport {
+    bool notificationThreadGone = false;
+    // A package-update thread was still waiting for its delay when the object was released (the
+    // release stops and joins it).
+    bool packageThreadRunning = false;
+    size_t liveProxies = 0;
+    size_t redundancyWatches = 0;
+    size_t packageSinks = 0;
+};
+
+class DemoHost {
+  public:
+    DemoHost(std::shared_ptr<standins::SimulatedPlant> plant, std::wstring localHost);
+    ~DemoHost();
+    DemoHost(const DemoHost&) = delete;
+    DemoHost& operator=(const DemoHost&) = delete;
+
+    // Services, class registration, CoCreateInstance(CLSID_QvTTMx). The first failure.
+    HRESULT Start();
+
+    standins::StandinServices& Services() { return *m_services; }
+    standins::SimulatedPlant& Plant() { return *m_plant; }
+    const std::wstring& LocalHost() const { return m_localHost; }
+
+    // GetAllServerPrefixes; the prefixes split at the separator.
+    HRESULT Prefixes(bool onlyRunning, bool paranoid, std::vector<std::wstring>* prefixes);
+    ReadOutcome Read(std::wstring_view prefixedName);
+
+    // The redundancy state service's view of a host (1 master, 3 standby, 0 gone).
+    void SetRedundancyState(std::wstring_view host, LONG state);
+    // The service tells every watcher of the pair its current states; the number of sinks called.
+    size_t NotifyPair(std::wstring_view pc1, std::wstring_view pc2);
+    // Waits (real time, bounded) until no live proxy is connected to `host`.
+    bool AwaitNoProxyTo(std::wstring_view host, DWORD realTimeoutMs);
+    // The project association object reports a package change; the number of sinks called.
+    size_t AnnouncePackageChange(LONG changeCode);
+    // Waits (bounded) until the package update thread waits for its settling delay.
+    bool AwaitSettlingWait(DWORD realTimeoutMs);
+    void AdvanceClock(DWORD milliseconds) { m_clock.Advance(milliseconds); }
+    // Waits (bounded) until the server table was loaded `loads` times in all and the package
+    // update thread has ended.
+    bool AwaitReload(size_t loads, DWORD realTimeoutMs);
+    size_t TableLoads();
+
+    // Releases the object, revokes the class and reports what is left running or held.
+    ShutdownReport Finish();
+
+  private:
+    std::vector<std::wstring> CandidateServers() const;
+    std::vector<size_t> ReadCounts(const std::vector<std::wstring>& hosts);
+
+    std::shared_ptr<standins::SimulatedPlant> m_plant;
+    std::wstring m_localHost;
+    HostClock m_clock;
+    bool m_clockInstalled = false;
+    std::unique_ptr<standins::StandinServices> m_services;
+    comkit::CComPtr<IClassFactory> m_factory;
+    DWORD m_classCookie = 0;
+    comkit::CComPtr<IQvTTMx> m_mx;
+    comkit::CComPtr<IQvTTRTServer> m_tagTable;
+};
+
+// Text helpers of the host's output.
+std::wstring FormatValue(const VARIANT& value);
+std::wstring FormatResult(HRESULT hr);
+std::string ToUtf8(std::wstring_view text);
+
+}  // namespace ttmx::host

@@ -1,0 +1,173 @@
+// ttmx_host: a runtime application on one computer of a simulated plant. It creates the
+// multiplexer object by class identifier over stand-in services and runs the main job (or a tour
+// of a plant file, or a prompt), one line per step on standard output; the system's diagnostic
+// trace goes to standard error. Exit code 0 when every step gave its expected result.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host/debug_output.h"
+#include "host/demo_host.h"
+#include "host/scenario.h"
+#include "platform/win32.h"
+#include "standins/simulated_plant.h"
+
+namespace {
+
+using ttmx::host::DemoHost;
+using ttmx::host::Report;
+using ttmx::standins::SimulatedPlant;
+
+constexpr const char* kUsage =
+    "usage: ttmx_host [--plant FILE] [--local-host HOST] [--interactive] [--help]\n"
+    "  (no option)        the main job over the embedded default plant, with PC9 as this computer\n"
+    "  --plant FILE       a plant file instead (host/server/tag statements); the host then lists\n"
+    "                     the prefixes and reads every tag of every server once\n"
+    "  --local-host HOST  the plant host that is this computer (default PC9)\n"
+    "  --interactive      a prompt instead of the scripted job: read NAME, prefixes [running],\n"
+    "                     switch SERVER, down HOST, up HOST, state HOST N, package [CODE],\n"
+    "                     advance MS, quit\n"
+    "  --help             this text\n"
+    "Steps go to standard output, the diagnostic trace to standard error.\n";
+
+struct Options {
+    std::string plantFile;
+    std::wstring localHost = L"PC9";
+    bool interactive = false;
+    bool help = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--plant" && hasValue) {
+            options->plantFile = argv[++i];
+        } else if (argument == "--local-host" && hasValue) {
+            const std::string host = argv[++i];
+            options->localHost.assign(host.begin(), host.end());
+        } else if (argument == "--interactive") {
+            options->interactive = true;
+        } else if (argument == "--help" || argument == "-h") {
+            options->help = true;
+        } else {
+            std::fprintf(stderr, "ttmx_host: unknown or incomplete option '%s'\n", argument.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// UTF-8 text into wide characters (a byte that is not valid UTF-8 is taken as it is).
+std::wstring Widen(const std::string& text) {
+    std::wstring wide;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+        unsigned long c = extra == 0 ? byte : byte & (0x3F >> extra);
+        bool valid = extra == 0 || i + extra < text.size();
+        for (int k = 1; valid && k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            c = byte;
+            i += 1;
+        } else {
+            i += 1 + extra;
+        }
+        if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+            c -= 0x10000;
+            wide += static_cast<wchar_t>(0xD800 + (c >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(c);
+        }
+    }
+    return wide;
+}
+
+std::shared_ptr<SimulatedPlant> LoadPlant(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        std::fprintf(stderr, "ttmx_host: cannot open the plant file '%s'\n", path.c_str());
+        return nullptr;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, read);
+    }
+    std::fclose(file);
+    std::wstring error;
+    std::shared_ptr<SimulatedPlant> plant = SimulatedPlant::LoadFromText(Widen(text), &error);
+    if (!plant) {
+        std::fprintf(stderr, "ttmx_host: %s: %s\n", path.c_str(), ttmx::host::ToUtf8(error).c_str());
+    }
+    return plant;
+}
+
+int Run(const Options& options) {
+    std::shared_ptr<SimulatedPlant> plant =
+        options.plantFile.empty() ? SimulatedPlant::MakeDefault() : LoadPlant(options.plantFile);
+    if (!plant) {
+        return 2;
+    }
+    Report report(stdout);
+    report.Note(options.plantFile.empty() ? L"ttmx_host over the embedded default plant"
+                                          : L"ttmx_host over the plant file " + Widen(options.plantFile));
+    bool ok = false;
+    {
+        DemoHost host(plant, options.localHost);
+        const HRESULT hr = host.Start();
+        report.Step(L"CoCreateInstance(CLSID_QvTTMx, CLSCTX_INPROC_SERVER, IID_IQvTTMx)", hr,
+                    L"start-up ran: project data, notification thread, redundancy service, server list, "
+                    L"package sink",
+                    hr == S_OK, L"S_OK");
+        if (hr == S_OK) {
+            if (options.interactive) {
+                ttmx::host::SetRedundancyStatesFromHosts(host);
+                ttmx::host::RunInteractive(host, report, stdin);
+            } else if (options.plantFile.empty()) {
+                ttmx::host::RunMainJob(host, report);
+            } else {
+                ttmx::host::RunPlantTour(host, report);
+            }
+        }
+        ttmx::host::ReportShutdown(host, report);
+        ok = report.AllOk();
+    }
+    if (ok) {
+        std::fputs("     result: every step gave its expected result\n", stdout);
+    } else {
+        std::fprintf(stdout, "     result: %d step(s) did not give their expected result\n",
+                     report.Failures());
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    ttmx::host::ForwardDebugOutputToStderr();
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "ttmx_host: CoInitializeEx failed, 0x%08X\n", static_cast<unsigned>(hr));
+        return 1;
+    }
+    const int code = Run(options);
+    CoUninitialize();
+    return code;
+}
