@@ -3,7 +3,7 @@
 # the embedded default plant. Steps go to standard output, the system's trace to standard error.
 # Usage: scripts/run-host.sh [--windows] [host options: --plant FILE, --interactive, --help, ...]
 #   --windows  build the Windows program (mingw preset) and run it under Wine, in a Wine prefix
-#              inside the build tree that is stopped again afterwards.
+#              of its own inside the build tree, stopped again afterwards.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,7 +20,8 @@ cmake --build --preset "$preset" --target ttmx_host -j "$(nproc)" >"$build.host-
 if [ "$preset" = native ]; then
   exec "$build/host/ttmx_host" "$@"
 fi
-prefix=$build/wineprefix
+# A prefix of its own, so a test run in the build's prefix is never stopped under it.
+prefix=$build/wineprefix-host
 ./scripts/wine-prefix.sh start "$prefix" || exit 1
 env WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 "$build/host/ttmx_host.exe" "$@"
 rc=$?
