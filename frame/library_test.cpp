@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
@@ -192,6 +193,27 @@ TEST_F(LibraryTest, CanUnloadNowWhileNothingHoldsTheLibrary) {
     }
     EXPECT_EQ(outer.RefCount(), 0);
     EXPECT_FALSE(outer.Overreleased());
+}
+
+// The package sink outlives its core while the project association service still holds it.
+TEST_F(LibraryTest, EventSinkHeldByAServiceKeepsTheLibraryInUse) {
+    StandinServices services;
+    ASSERT_EQ(services.Status(), S_OK);
+    test::TraceCapture quiet;
+    comkit::CComPtr<IUnknown> heldSink;
+    {
+        comkit::CComPtr<IClassFactory> factory = ClassFactory();
+        ASSERT_TRUE(factory);
+        comkit::CComPtr<IQvTTMx> mx;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQvTTMx, mx.put_void()), S_OK);
+        std::vector<comkit::CComPtr<IUnknown>> sinks = services.ProjectAssociation().Sinks();
+        ASSERT_EQ(sinks.size(), 1u);
+        heldSink = sinks[0];
+    }
+    EXPECT_EQ(services.ProjectAssociation().SinkCount(), 0u);  // withdrawn when the core shut down
+    EXPECT_EQ(server->canUnloadNow(), S_FALSE);
+    heldSink.Reset();
+    EXPECT_EQ(server->canUnloadNow(), S_OK);
 }
 
 TEST_F(LibraryTest, FailedCreationsHandOutNothingAndLeaveNoCount) {

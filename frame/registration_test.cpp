@@ -214,6 +214,35 @@ TEST_F(RegistrationTest, PathWithASingleQuoteIsWrittenUnchanged) {
     EXPECT_FALSE(KeyExists(kClassKey));
 }
 
+// The system's own registration tool, which loads the library and calls its exports.
+DWORD RunRegsvr32(const std::wstring& arguments) {
+    std::wstring commandLine = L"regsvr32.exe " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return GetLastError();
+    }
+    DWORD exitCode = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &exitCode);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode;
+}
+
+TEST_F(RegistrationTest, Regsvr32RegistersAndUnregisters) {
+    const std::wstring quotedPath = L"\"" + server->path + L"\"";
+    ASSERT_EQ(RunRegsvr32(L"/s " + quotedPath), 0u);
+    EXPECT_EQ(Entries(), ExpectedEntries(server->path));
+    EXPECT_TRUE(TypeLibraryRegistered());
+    ASSERT_EQ(RunRegsvr32(L"/u /s " + quotedPath), 0u);
+    EXPECT_EQ(Entries(), std::vector<std::wstring>{});
+    EXPECT_FALSE(TypeLibraryRegistered());
+}
+
 // The library's resources, read from its file without registering anything.
 TEST(LibraryResources, TypeLibraryDescribesTheInterfaceAndTheClass) {
     std::string error;
