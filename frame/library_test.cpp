@@ -146,11 +146,11 @@ TEST_F(LibraryTest, CanUnloadNowWhileNothingHoldsTheLibrary) {
 
     struct Reason {
         const char* what;
-        // Takes the reason into *held (an interface reference, or the factory for LockServer).
+        // Takes the reason into *held (an interface reference; null for a LockServer lock).
         HRESULT (*take)(IClassFactory* factory, IUnknown* outer, IUnknown** held);
-        void (*giveBack)(IUnknown* held);
+        void (*giveBack)(const LoadedServer* server, IUnknown* held);
     };
-    auto release = [](IUnknown* held) { held->Release(); };
+    auto release = [](const LoadedServer*, IUnknown* held) { held->Release(); };
     const Reason reasons[] = {
         {"a plain object",
          [](IClassFactory* f, IUnknown*, IUnknown** held) {
@@ -162,15 +162,11 @@ TEST_F(LibraryTest, CanUnloadNowWhileNothingHoldsTheLibrary) {
              return f->CreateInstance(o, IID_IUnknown, reinterpret_cast<void**>(held));
          },
          release},
-        {"a LockServer lock",
-         [](IClassFactory* f, IUnknown*, IUnknown** held) {
-             f->AddRef();
-             *held = f;
-             return f->LockServer(TRUE);
-         },
-         [](IUnknown* held) {
-             static_cast<IClassFactory*>(held)->LockServer(FALSE);
-             held->Release();
+        {"a LockServer lock", [](IClassFactory* f, IUnknown*, IUnknown**) { return f->LockServer(TRUE); },
+         [](const LoadedServer* server, IUnknown*) {
+             comkit::CComPtr<IClassFactory> factory;
+             ASSERT_EQ(server->getClassObject(CLSID_QvTTMx, IID_IClassFactory, factory.put_void()), S_OK);
+             EXPECT_EQ(factory->LockServer(FALSE), S_OK);
          }},
         {"a second reference to the class object",
          [](IClassFactory* f, IUnknown*, IUnknown** held) {
@@ -188,7 +184,7 @@ TEST_F(LibraryTest, CanUnloadNowWhileNothingHoldsTheLibrary) {
             ASSERT_EQ(reason.take(factory.Get(), &outer, &held), S_OK);
         }
         EXPECT_EQ(server->canUnloadNow(), S_FALSE);
-        reason.giveBack(held);
+        reason.giveBack(server, held);
         EXPECT_EQ(server->canUnloadNow(), S_OK);
     }
     EXPECT_EQ(outer.RefCount(), 0);
