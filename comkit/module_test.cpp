@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -125,11 +124,15 @@ TEST_F(ModuleTest, ConcurrentFirstRequestsGetOneClassObject) {
     constexpr int kThreads = 8;
     std::vector<IUnknown*> got(kThreads, nullptr);
     std::vector<HRESULT> results(kThreads, E_FAIL);
-    std::latch start(kThreads);
+    // A spinning start gate: the library's std::latch can miss a wake-up under the Windows build.
+    std::atomic<int> arrived{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            start.arrive_and_wait();
+            arrived.fetch_add(1);
+            while (arrived.load() < kThreads) {
+                std::this_thread::yield();
+            }
             results[t] =
                 module.GetClassObject(CLSID_TestWidget, IID_IUnknown, reinterpret_cast<void**>(&got[t]));
         });
