@@ -11,7 +11,9 @@ namespace {
 
 using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
-BSTR CopyOf(BSTR text) { return SysAllocStringLen(text, SysStringLen(text)); }
+BSTR CopyOf(BSTR text) {
+    return SysAllocStringLen(text, SysStringLen(text));
+}
 
 }  // namespace
 
@@ -35,8 +37,10 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
     *ppServer = nullptr;
     CServerEntryMx* entry = FindServer(bstrPrefix);
     if (!entry) {
-        TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not loaded)\n",
-                     m_wszName, bstrPrefix);
+        TraceMessage(
+            L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not "
+            L"loaded)\n",
+            m_wszName, bstrPrefix);
         return E_FAIL;
     }
     if (entry->m_spServerUnk) {
@@ -47,9 +51,10 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
         HRESULT hr = entry->m_spServerUnk->QueryInterface(m_iidServer, server.put_void());
         if (FAILED(hr) || !server) {
             lock.Unlock();
-            TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, "
-                         L"hr=0x%08x\n",
-                         m_wszName, GuidText(m_iidServer).c_str(), bstrPrefix, hr);
+            TraceMessage(
+                L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, "
+                L"hr=0x%08x\n",
+                m_wszName, GuidText(m_iidServer).c_str(), bstrPrefix, hr);
             return FAILED(hr) ? hr : E_FAIL;
         }
         comkit::CComPtr<IQvGenericProxy> proxy = entry->m_spGenProxyUnk;
@@ -68,9 +73,10 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
             *ppServer = server.Detach();
             return hr;
         }
-        TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server '%s' no longer connected, "
-                     L"releasing it and getting a new one\n",
-                     m_wszName, bstrPrefix);
+        TraceMessage(
+            L"%s - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server '%s' no longer connected, "
+            L"releasing it and getting a new one\n",
+            m_wszName, bstrPrefix);
         server.Release();
         lock.Lock();
         entry = FindServer(bstrPrefix);
@@ -84,9 +90,11 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
 
     HRESULT hr = InitializeGenericProxy(bstrPrefix, ppServer, pbstrHostPC);
     if (FAILED(hr)) {
-        TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=0x%08x), Can't get "
-                     L"GenericProxy for server '%s'\n",
-                     m_wszName, hr, bstrPrefix);
+        TraceMessage(
+            L"%s - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=0x%08x), Can't "
+            L"get "
+            L"GenericProxy for server '%s'\n",
+            m_wszName, hr, bstrPrefix);
     }
     return hr;
 }
@@ -102,12 +110,14 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
     }
 
     comkit::CComPtr<IUnknown> proxyUnk;
-    hr = CoCreateInstance(CLSID_CGenericProxy, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, proxyUnk.put_void());
+    hr = CoCreateInstance(CLSID_CGenericProxy, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                          proxyUnk.put_void());
     if (FAILED(hr) || !proxyUnk) {
         hr = FAILED(hr) ? hr : E_FAIL;
-        TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
-                     L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x%08x\n",
-                     m_wszName, bstrPrefix, hr);
+        TraceMessage(
+            L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
+            L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x%08x\n",
+            m_wszName, bstrPrefix, hr);
         return hr;
     }
     comkit::CComPtr<IQvGenericProxy> proxy;
@@ -115,20 +125,23 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
     hr = proxyUnk->QueryInterface(IID_IQvGenericProxy, proxy.put_void());
     if (FAILED(hr) || !proxy) {
         hr = FAILED(hr) ? hr : E_FAIL;
-        TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
-                     L"QueryInterface(IID_IQvGenericProxy) failed with hr=0x%08x\n",
-                     m_wszName, bstrPrefix, hr);
+        TraceMessage(
+            L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
+            L"QueryInterface(IID_IQvGenericProxy) failed with hr=0x%08x\n",
+            m_wszName, bstrPrefix, hr);
     } else if (FAILED(hr = proxy->Initialize(host, m_bstrProxyProgID))) {
-        TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
-                     L"IQvGenericProxy->Initialize('%s', '%s') failed with hr=0x%08x\n",
-                     m_wszName, bstrPrefix, static_cast<BSTR>(host), TextOf(m_bstrProxyProgID), hr);
+        TraceMessage(
+            L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
+            L"IQvGenericProxy->Initialize('%s', '%s') failed with hr=0x%08x\n",
+            m_wszName, bstrPrefix, static_cast<BSTR>(host), TextOf(m_bstrProxyProgID), hr);
     } else {
         hr = proxy->QueryInterface(m_iidServer, server.put_void());
         if (FAILED(hr) || !server) {
             hr = FAILED(hr) ? hr : E_FAIL;
-            TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
-                         L"IQvGenericProxy->QueryInterface(%s) failed with hr=0x%08x\n",
-                         m_wszName, bstrPrefix, GuidText(m_iidServer).c_str(), hr);
+            TraceMessage(
+                L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
+                L"IQvGenericProxy->QueryInterface(%s) failed with hr=0x%08x\n",
+                m_wszName, bstrPrefix, GuidText(m_iidServer).c_str(), hr);
         }
     }
     if (FAILED(hr)) {
@@ -137,7 +150,13 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
 
     ServersLock lock(m_csServers);
     CServerEntryMx* entry = FindServer(bstrPrefix);
-    if (entry && entry->m_spServerUnk) {
+    if (!entry) {
+        // A reload dropped the server meanwhile. The server interface is valid only while its
+        // proxy lives, and nothing would keep the proxy: the call fails instead of handing out
+        // an interface whose proxy is released on return.
+        return E_FAIL;
+    }
+    if (entry->m_spServerUnk) {
         // Another call for this server stored its proxy first: keep that one (with its sink
         // registration) and discard ours once the lock is gone.
         comkit::CComPtr<IUnknown> stored = entry->m_spServerUnk;
@@ -149,37 +168,36 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
         *ppServer = stored.Detach();
         return S_OK;
     }
-    if (entry) {
-        entry->m_spServerUnk = server;
-        entry->m_spGenProxyUnk = proxy;
-        if (!entry->m_pProxySink) {
-            comkit::CComObject<CGenericProxySink>* sink = nullptr;
-            HRESULT hrSink = comkit::CComObject<CGenericProxySink>::CreateInstance(&sink);
-            if (FAILED(hrSink)) {
-                TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't create the GenericProxy "
-                             L"notification sink for server '%s', hr=0x%08x\n",
-                             m_wszName, bstrPrefix, hrSink);
-                hr = hrSink;
-            } else {
-                entry->m_pProxySink = sink;
-            }
+    entry->m_spServerUnk = server;
+    entry->m_spGenProxyUnk = proxy;
+    if (!entry->m_pProxySink) {
+        comkit::CComObject<CGenericProxySink>* sink = nullptr;
+        HRESULT hrSink = comkit::CComObject<CGenericProxySink>::CreateInstance(&sink);
+        if (FAILED(hrSink)) {
+            TraceMessage(
+                L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't create the GenericProxy "
+                L"notification sink for server '%s', hr=0x%08x\n",
+                m_wszName, bstrPrefix, hrSink);
+            hr = hrSink;
+        } else {
+            entry->m_pProxySink = sink;
         }
-        if (entry->m_pProxySink) {
-            entry->m_pProxySink->m_pServerEntry.Set(entry);
-            DWORD cookie = 0;
-            HRESULT hrAdvise =
-                proxy->Advise(0, static_cast<IQvGenericInfo*>(entry->m_pProxySink.Get()), &cookie);
-            if (FAILED(hrAdvise)) {
-                TraceMessage(L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server "
-                             L"'%s', hr=0x%08x\n",
-                             m_wszName, bstrPrefix, hrAdvise);
-                hr = hrAdvise;
-            } else {
-                entry->m_dwProxySinkCookie.store(cookie, std::memory_order_relaxed);
-            }
-        }
-        entry->m_bstrProxyHostPC = host;
     }
+    if (entry->m_pProxySink) {
+        entry->m_pProxySink->m_pServerEntry.Set(entry);
+        DWORD cookie = 0;
+        HRESULT hrAdvise = proxy->Advise(0, static_cast<IQvGenericInfo*>(entry->m_pProxySink.Get()), &cookie);
+        if (FAILED(hrAdvise)) {
+            TraceMessage(
+                L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server "
+                L"'%s', hr=0x%08x\n",
+                m_wszName, bstrPrefix, hrAdvise);
+            hr = hrAdvise;
+        } else {
+            entry->m_dwProxySinkCookie.store(cookie, std::memory_order_relaxed);
+        }
+    }
+    entry->m_bstrProxyHostPC = host;
     lock.Unlock();
     if (pbstrHostPC) {
         *pbstrHostPC = host.Detach();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/remote_server_fixture.h"
@@ -74,10 +75,10 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
     ASSERT_EQ(Get(L"Plant7::", &server, &host), S_OK);
     EXPECT_EQ(host, L"PC7B");
     EXPECT_EQ(server.Get(), static_cast<IQvTTForLTORTApplications*>(m_hub->ServerForHost(L"PC7B").Get()));
-    EXPECT_EQ(capture.Lines(),
-              (std::vector<std::wstring>{L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server "
-                                         L"'Plant7::' no longer connected, releasing it and getting a new one\n",
-                                         kNoHostNotified}));
+    EXPECT_EQ(capture.Lines(), (std::vector<std::wstring>{
+                                   L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server "
+                                   L"'Plant7::' no longer connected, releasing it and getting a new one\n",
+                                   kNoHostNotified}));
     EXPECT_FALSE(lost->IsAlive());
     EXPECT_EQ(lost->UnadviseCount(), 1);
     EXPECT_EQ(m_redundancy->Log().CountOf(L"QueryMasterSync2"), 2u);
@@ -111,9 +112,10 @@ TEST_F(ProxyTest, SinkThatCannotBeAdvisedFailsTheCallButKeepsTheProxyForTheNext)
     EXPECT_EQ(server.Get(), nullptr);
     auto lines = capture.Lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1],
-              L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server 'Plant7::', "
-              L"hr=0x80040202\n");
+    EXPECT_EQ(
+        lines[1],
+        L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server 'Plant7::', "
+        L"hr=0x80040202\n");
     EXPECT_EQ(lines[2], InitFailed(L"0x80040202", L"Plant7::"));
     EXPECT_EQ(Entry(L"Plant7::")->m_dwProxySinkCookie.load(), 0u);
 
@@ -149,17 +151,25 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
         HRESULT expected;
         std::vector<std::wstring> lines;  // after the host lookup's own line
     };
-    const std::wstring init = L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for 'Plant7::', ";
+    const std::wstring init =
+        L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for 'Plant7::', ";
     const Case cases[] = {
         {"no IQvGenericProxy",
-         [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryProxyInterface, E_NOINTERFACE); }, E_NOINTERFACE,
-         {init + L"QueryInterface(IID_IQvGenericProxy) failed with hr=0x80004002\n", InitFailed(L"0x80004002", L"Plant7::")}},
-        {"host down", [](ProxyTest& t) { t.m_plant->SetHostUp(L"PC7A", false); }, standins::kHostUnreachable,
-         {init + L"IQvGenericProxy->Initialize('PC7A', 'GENERIC.Oltrix.QvTTServer.1') failed with hr=0x800706ba\n",
+         [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryProxyInterface, E_NOINTERFACE); },
+         E_NOINTERFACE,
+         {init + L"QueryInterface(IID_IQvGenericProxy) failed with hr=0x80004002\n",
+          InitFailed(L"0x80004002", L"Plant7::")}},
+        {"host down",
+         [](ProxyTest& t) { t.m_plant->SetHostUp(L"PC7A", false); },
+         standins::kHostUnreachable,
+         {init + L"IQvGenericProxy->Initialize('PC7A', 'GENERIC.Oltrix.QvTTServer.1') failed with "
+                 L"hr=0x800706ba\n",
           InitFailed(L"0x800706ba", L"Plant7::")}},
         {"no server interface",
-         [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryServerInterface, E_NOINTERFACE); }, E_NOINTERFACE,
-         {init + L"IQvGenericProxy->QueryInterface({B0D940B7-F7DC-4893-9564-5946FE9B2ED2}) failed with hr=0x80004002\n",
+         [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryServerInterface, E_NOINTERFACE); },
+         E_NOINTERFACE,
+         {init + L"IQvGenericProxy->QueryInterface({B0D940B7-F7DC-4893-9564-5946FE9B2ED2}) failed with "
+                 L"hr=0x80004002\n",
           InitFailed(L"0x80004002", L"Plant7::")}},
         {"no usable host",
          [](ProxyTest& t) {
@@ -167,24 +177,31 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
              t.m_redundancy->SetHostState(L"PC7B", 0);
          },
          RPC_E_DISCONNECTED,
-         {L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
+         {L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server "
+          L"'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
         {"synchronous query fails",
          [](ProxyTest& t) { t.m_redundancy->SetResult(RedundancyMethod::QueryMasterSync2, E_ACCESSDENIED); },
          RPC_E_DISCONNECTED,
          {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', "
           L"'PC7B', 'OltrixRT') failed with hr=0x80070005\n",
-          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
+          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server "
+          L"'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
-        {"query answers S_FALSE", [](ProxyTest& t) { t.m_redundancy->SetResult(RedundancyMethod::QueryMasterSync2, S_FALSE); },
+        {"query answers S_FALSE",
+         [](ProxyTest& t) { t.m_redundancy->SetResult(RedundancyMethod::QueryMasterSync2, S_FALSE); },
          RPC_E_DISCONNECTED,
          {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', "
           L"'PC7B', 'OltrixRT') failed with hr=0x00000001\n",
-          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
+          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server "
+          L"'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
         // Last: the class stays revoked.
-        {"proxy class not registered", [](ProxyTest& t) { t.m_proxyClass.Revoke(); }, REGDB_E_CLASSNOTREG,
-         {init + L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x80040154\n", InitFailed(L"0x80040154", L"Plant7::")}},
+        {"proxy class not registered",
+         [](ProxyTest& t) { t.m_proxyClass.Revoke(); },
+         REGDB_E_CLASSNOTREG,
+         {init + L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x80040154\n",
+          InitFailed(L"0x80040154", L"Plant7::")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +231,30 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
     }
 }
 
+TEST_F(ProxyTest, ServerDroppedWhileItsProxyConnectsGivesNoInterface) {
+    m_plant->CloseGate(L"PC7A");
+    HRESULT hr = S_OK;
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    TraceCapture capture;
+    std::thread caller([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        hr = Get(L"Plant7::", &server);
+        CoUninitialize();
+    });
+    m_plant->WaitForGateWaiters(L"PC7A", 1);  // the proxy is inside Initialize
+    {
+        test::ServersLock lock(m_core->m_csServers);
+        comkit::CComBSTR prefix(L"Plant7::");
+        m_core->EraseServer(prefix);  // what a reload that drops the server does
+    }
+    m_plant->OpenGate(L"PC7A");
+    caller.join();
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(server.Get(), nullptr);
+    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+    EXPECT_EQ(capture.Lines().back(), InitFailed(L"0x80004005", L"Plant7::"));
+}
+
 TEST_F(ProxyTest, PrefixesThatReachNoProxy) {
     comkit::CComPtr<IUnknown> server;
     comkit::CComBSTR empty(L""), unknown(L"Plant5::");
@@ -225,13 +266,14 @@ TEST_F(ProxyTest, PrefixesThatReachNoProxy) {
     comkit::CComBSTR host;
     EXPECT_EQ(m_core->GetHostPCName(unknown, host.put()), E_FAIL);
     EXPECT_EQ(m_core->GetHostPCName(empty, host.put()), E_INVALIDARG);
-    EXPECT_EQ(capture.Lines(),
-              (std::vector<std::wstring>{
-                  L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n",
-                  L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: Server 'Plant5::' is unknown (its package is not "
-                  L"loaded)\n",
-                  L"TTMx - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix 'Plant5::' can't be "
-                  L"established from configuration.\n"}));
+    EXPECT_EQ(
+        capture.Lines(),
+        (std::vector<std::wstring>{
+            L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n",
+            L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: Server 'Plant5::' is unknown (its package is not "
+            L"loaded)\n",
+            L"TTMx - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix 'Plant5::' can't be "
+            L"established from configuration.\n"}));
     EXPECT_EQ(m_hub->ProxiesCreated(), 0);
 }
 
@@ -249,8 +291,11 @@ TEST_F(ProxyTest, ProxyNotificationPostsOnlyAReleaseRequest) {
         bool posts;
         bool traces;
     };
-    const Case cases[] = {{VT_I4, 0, false, false}, {VT_I4, 2, false, false}, {VT_I4, 1, true, false},
-                          {VT_BSTR, 1, false, true}, {VT_EMPTY, 0, false, true}};
+    const Case cases[] = {{VT_I4, 0, false, false},
+                          {VT_I4, 2, false, false},
+                          {VT_I4, 1, true, false},
+                          {VT_BSTR, 1, false, true},
+                          {VT_EMPTY, 0, false, true}};
     size_t posted = queue.Messages().size();  // the host choice of the first call was announced
     ASSERT_EQ(posted, 1u);
     for (const Case& c : cases) {
@@ -275,9 +320,9 @@ TEST_F(ProxyTest, ProxyNotificationPostsOnlyAReleaseRequest) {
     }
     TraceCapture capture;
     EXPECT_EQ(entry->ProxyNotification(0, nullptr), S_OK);
-    EXPECT_EQ(capture.Lines(),
-              std::vector<std::wstring>{L"TTMx - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify "
-                                        L"delivered Variant that is not VT_I4, ignoring it!\n"});
+    EXPECT_EQ(capture.Lines(), std::vector<std::wstring>{
+                                   L"TTMx - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify "
+                                   L"delivered Variant that is not VT_I4, ignoring it!\n"});
     EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);  // nothing was released on the proxy's thread
     m_core->m_dwNotificationsThreadId = 0;
 }
