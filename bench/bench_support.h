@@ -8,7 +8,7 @@ namespace ttmx::bench {
 
 // Standard error goes to /dev/null while it lives: trace writes stay real, the terminal stays quiet.
 class QuietStderr {
-public:
+  public:
     QuietStderr() : m_saved(dup(2)) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
@@ -21,7 +21,7 @@ public:
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
-private:
+  private:
     int m_saved;
 };
 

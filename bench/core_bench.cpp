@@ -27,7 +27,7 @@ using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 // A generic proxy that costs nothing beyond its calls: always connected, hands out one server
 // object. A host named "Stalled" takes 50 ms to refuse every connection.
 class MinimalProxy final : public IQvGenericProxy {
-public:
+  public:
     explicit MinimalProxy(IUnknown* server) : m_server(server) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -71,13 +71,13 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Unadvise(LONG, DWORD) override { return S_OK; }
 
-private:
+  private:
     std::atomic<ULONG> m_refs{0};
     comkit::CComPtr<IUnknown> m_server;
 };
 
 class MinimalProxyFactory final : public IClassFactory {
-public:
+  public:
     explicit MinimalProxyFactory(IUnknown* server) : m_server(server) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
@@ -95,18 +95,21 @@ public:
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
-private:
+  private:
     IUnknown* m_server;
 };
 
-std::wstring ServerName(int index) { return L"Server" + std::to_wstring(100000 + index) + L"::"; }
+std::wstring ServerName(int index) {
+    return L"Server" + std::to_wstring(100000 + index) + L"::";
+}
 
 // A core on a server computer with `count` single servers whose active hosts are known, the
 // minimal proxy registered, and every proxy built once.
 class CachedCore {
-public:
+  public:
     CachedCore(int count, bool withStalledServer = false) : m_factory(ServerObject()) {
-        CoRegisterClassObject(CLSID_CGenericProxy, &m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
+        CoRegisterClassObject(CLSID_CGenericProxy, &m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                              &m_cookie);
         std::wcscpy(m_core.m_wszName, L"TTMx");
         m_core.m_iidServer = IID_IQvTTForLTORTApplications;
         m_core.m_bstrProxyProgID = kTagTableProxyProgId;
@@ -129,11 +132,12 @@ public:
         return m_core.GetInterfaceForServer(prefix, server.put(), nullptr);
     }
 
-private:
+  private:
     static IUnknown* ServerObject() {
         static standins::ObjectPtr<standins::FakeTagTableServer> server = [] {
             standins::ObjectPtr<standins::FakeTagTableServer> created;
-            standins::FakeTagTableServer::Create(standins::SimulatedPlant::MakeDefault(), L"Plant7", L"PC7A", &created);
+            standins::FakeTagTableServer::Create(standins::SimulatedPlant::MakeDefault(), L"Plant7", L"PC7A",
+                                                 &created);
             return created;
         }();
         return static_cast<IQvTTForLTORTApplications*>(server.Get());
@@ -146,7 +150,7 @@ private:
 
 // A counted object that outlives the benchmark: the baseline's AddRef and Release.
 class CountedObject final : public IUnknown {
-public:
+  public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -154,13 +158,13 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
 
-private:
+  private:
     std::atomic<ULONG> m_refs{1};
 };
 
 // The same shape of work with nothing of the system in it.
 class Baseline {
-public:
+  public:
     explicit Baseline(int count) {
         for (int i = 0; i < count; ++i) {
             m_table.emplace(comkit::CComBSTR(ServerName(i).c_str()), i);
@@ -174,7 +178,7 @@ public:
         return it->second;
     }
 
-private:
+  private:
     comkit::CComAutoCriticalSection m_lock;
     std::map<comkit::CComBSTR, int, ServerPrefixLess> m_table;
 };
@@ -255,8 +259,12 @@ void SlowServerIsolation(benchmark::State& state, bool stallA) {
     }
     CoUninitialize();
 }
-void BM_ServerBAlone(benchmark::State& state) { SlowServerIsolation(state, false); }
-void BM_ServerBWhileAStalls(benchmark::State& state) { SlowServerIsolation(state, true); }
+void BM_ServerBAlone(benchmark::State& state) {
+    SlowServerIsolation(state, false);
+}
+void BM_ServerBWhileAStalls(benchmark::State& state) {
+    SlowServerIsolation(state, true);
+}
 BENCHMARK(BM_ServerBAlone)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_ServerBWhileAStalls)->UseRealTime()->MinTime(0.5);
 

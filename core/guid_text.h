@@ -6,7 +6,7 @@
 namespace ttmx {
 
 class GuidText {
-public:
+  public:
     explicit GuidText(REFGUID guid) {
         if (StringFromGUID2(guid, m_text, kChars) == 0) {
             m_text[0] = L'\0';
@@ -14,7 +14,7 @@ public:
     }
     const wchar_t* c_str() const { return m_text; }
 
-private:
+  private:
     static constexpr int kChars = 40;
     wchar_t m_text[kChars];
 };

@@ -15,7 +15,7 @@ using test::RecordingQueue;
 using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
 class HostChoice : public testing::Test {
-protected:
+  protected:
     HostChoice() { std::wcscpy(m_core.m_wszName, L"TTMx"); }
     ~HostChoice() override { m_core.m_dwNotificationsThreadId = 0; }
 
@@ -37,19 +37,30 @@ TEST_F(HostChoice, ChoosesFromTheStatesOfBothHosts) {
     };
     const Case cases[] = {
         // A single server: PC1 in state 1, 2 or 3, otherwise no host.
-        {L"", L"", 1, 0, 1}, {L"", L"", 2, 0, 1}, {L"", L"", 3, 0, 1}, {L"", L"", 0, 0, 0}, {L"", L"", 4, 0, 0},
+        {L"", L"", 1, 0, 1},
+        {L"", L"", 2, 0, 1},
+        {L"", L"", 3, 0, 1},
+        {L"", L"", 0, 0, 0},
+        {L"", L"", 4, 0, 0},
         {L"", L"", 4, 1, 0},  // no second host, whatever its state says
         // No preferred host: ranks 1 and 2 before 3, PC1 before PC2 at equal rank.
-        {L"PC7B", L"", 3, 1, 2}, {L"PC7B", L"", 3, 3, 1}, {L"PC7B", L"", 2, 1, 1}, {L"PC7B", L"", 1, 1, 1},
-        {L"PC7B", L"", 4, 3, 2}, {L"PC7B", L"", 5, 0, 0}, {L"PC7B", L"", 0, 0, 0},
+        {L"PC7B", L"", 3, 1, 2},
+        {L"PC7B", L"", 3, 3, 1},
+        {L"PC7B", L"", 2, 1, 1},
+        {L"PC7B", L"", 1, 1, 1},
+        {L"PC7B", L"", 4, 3, 2},
+        {L"PC7B", L"", 5, 0, 0},
+        {L"PC7B", L"", 0, 0, 0},
         // A usable preferred host wins, in any letter case.
-        {L"PC7B", L"PC7B", 1, 2, 2}, {L"PC7B", L"pc7b", 1, 3, 2}, {L"PC7B", L"Pc7A", 3, 1, 1},
+        {L"PC7B", L"PC7B", 1, 2, 2},
+        {L"PC7B", L"pc7b", 1, 3, 2},
+        {L"PC7B", L"Pc7A", 3, 1, 1},
         {L"PC7B", L"PC7A", 4, 3, 2},  // preferred unusable: the ranks decide
         {L"PC7B", L"PC9", 3, 2, 2},   // a preferred host of neither name is ignored
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "PC2 '" << c.pc2 << "' preferred '" << c.preferred << "' states (" << c.s1
-                                        << ", " << c.s2 << ")");
+        SCOPED_TRACE(testing::Message() << "PC2 '" << c.pc2 << "' preferred '" << c.preferred << "' states ("
+                                        << c.s1 << ", " << c.s2 << ")");
         ServersLock lock(m_core.m_csServers);
         m_core.m_mapServers.clear();
         CServerEntryMx& entry = Insert(c.pc2, c.preferred);

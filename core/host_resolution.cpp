@@ -21,18 +21,21 @@ HRESULT CServerEntryMx::RedundancyQuery::Run(LONG* plStatePC1, LONG* plStatePC2)
     *plStatePC1 = 0;
     *plStatePC2 = 0;
     comkit::CComBSTR application(kRedundancyApplication);
-    HRESULT hr = spService ? spService->QueryMasterSync2(bstrPC1, bstrPC2, application, plStatePC1, plStatePC2)
-                           : E_POINTER;
+    HRESULT hr = spService
+                     ? spService->QueryMasterSync2(bstrPC1, bstrPC2, application, plStatePC1, plStatePC2)
+                     : E_POINTER;
     if (hr != S_OK) {
-        TraceMessage(L"%s - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('%s', "
-                     L"'%s', 'OltrixRT') failed with hr=0x%08x\n",
-                     pszOwnerName, TextOf(bstrPC1), TextOf(bstrPC2), hr);
+        TraceMessage(
+            L"%s - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('%s', "
+            L"'%s', 'OltrixRT') failed with hr=0x%08x\n",
+            pszOwnerName, TextOf(bstrPC1), TextOf(bstrPC2), hr);
     }
     return hr;
 }
 
 bool CServerEntryMx::HasPair(const RedundancyQuery& query) const {
-    return CompareNoCase(m_bstrPC1, query.bstrPC1) == 0 && SysStringLen(m_bstrPC2) == query.bstrPC2.Length() &&
+    return CompareNoCase(m_bstrPC1, query.bstrPC1) == 0 &&
+           SysStringLen(m_bstrPC2) == query.bstrPC2.Length() &&
            (m_bstrPC2.Length() == 0 || CompareNoCase(m_bstrPC2, query.bstrPC2) == 0);
 }
 
@@ -94,9 +97,10 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
         return E_INVALIDARG;
     }
     auto traceUnknown = [&] {
-        TraceMessage(L"%s - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix '%s' can't be "
-                     L"established from configuration.\n",
-                     m_wszName, bstrPrefix);
+        TraceMessage(
+            L"%s - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix '%s' can't be "
+            L"established from configuration.\n",
+            m_wszName, bstrPrefix);
         return E_FAIL;
     };
     ServersLock lock(m_csServers);
@@ -105,9 +109,10 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
         return traceUnknown();
     }
     if (entry->m_nActiveHostPC == kNoActiveHost) {
-        TraceMessage(L"%s - CServerEntryMx::GetHostPC() WARNING: no active HostPC was notified, trying with "
-                     L"IRedundancyState2->QueryMasterSync2 (in case that notification didn't come yet)\n",
-                     m_wszName);
+        TraceMessage(
+            L"%s - CServerEntryMx::GetHostPC() WARNING: no active HostPC was notified, trying with "
+            L"IRedundancyState2->QueryMasterSync2 (in case that notification didn't come yet)\n",
+            m_wszName);
         // The service is another process: ask it without holding the table, then apply the states
         // to the entry if it still names the same pair and no notification has chosen a host since.
         CServerEntryMx::RedundancyQuery query = entry->MakeRedundancyQuery();
@@ -126,8 +131,9 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
     }
     *pbstrHostPC = entry->CopyActiveHostName();
     if (SysStringLen(*pbstrHostPC) == 0) {
-        TraceMessage(L"%s - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server '%s'\n",
-                     m_wszName, bstrPrefix);
+        TraceMessage(
+            L"%s - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server '%s'\n",
+            m_wszName, bstrPrefix);
         return RPC_E_DISCONNECTED;
     }
     return S_OK;

@@ -8,7 +8,7 @@ namespace {
 
 // The ProgID registered for a class, empty when none can be found.
 class ProgIdText {
-public:
+  public:
     explicit ProgIdText(REFCLSID clsid) {
         if (FAILED(ProgIDFromCLSID(clsid, &m_progId))) {
             m_progId = nullptr;
@@ -19,7 +19,7 @@ public:
     ProgIdText& operator=(const ProgIdText&) = delete;
     const wchar_t* c_str() const { return m_progId ? m_progId : L""; }
 
-private:
+  private:
     LPOLESTR m_progId = nullptr;
 };
 
@@ -46,16 +46,19 @@ HRESULT CLtoMxBase::GetLocalInterface(IUnknown** ppServer) {
         local = m_spLocalServer;
     }
     if (!local) {
-        TraceMessage(L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, CoCreateInstance(%s, %s) "
-                     L"failed with hr=0x%08x\n",
-                     m_wszName, ProgIdText(m_clsidLocalServer).c_str(), GuidText(m_iidServer).c_str(), hrCreate);
+        TraceMessage(
+            L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, CoCreateInstance(%s, "
+            L"%s) "
+            L"failed with hr=0x%08x\n",
+            m_wszName, ProgIdText(m_clsidLocalServer).c_str(), GuidText(m_iidServer).c_str(), hrCreate);
         return FAILED(hrCreate) ? hrCreate : E_FAIL;
     }
     HRESULT hr = local->QueryInterface(m_iidServer, reinterpret_cast<void**>(ppServer));
     if (FAILED(hr) || !*ppServer) {
-        TraceMessage(L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, "
-                     L"ILocalServerUnk->QueryInterface failed with hr=0x%08x\n",
-                     m_wszName, hr);
+        TraceMessage(
+            L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, "
+            L"ILocalServerUnk->QueryInterface failed with hr=0x%08x\n",
+            m_wszName, hr);
         return FAILED(hr) ? hr : E_FAIL;
     }
     return hr;

@@ -15,14 +15,15 @@ using test::ScopedClassObject;
 using test::TraceCapture;
 
 class LocalServerTest : public test::RemoteServerTest {
-protected:
+  protected:
     LocalServerTest() {
         m_core->m_clsidLocalServer = CLSID_QvTTServer;
         standins::FakeTagTableServer::Create(m_plant, L"Plant9", L"PC9", &m_local);
     }
     ScopedClassObject RegisterLocalServer() {
-        return ScopedClassObject(CLSID_QvTTServer, CLSCTX_INPROC_SERVER,
-                                 [local = m_local](REFIID riid, void** ppv) { return local->QueryInterface(riid, ppv); });
+        return ScopedClassObject(
+            CLSID_QvTTServer, CLSCTX_INPROC_SERVER,
+            [local = m_local](REFIID riid, void** ppv) { return local->QueryInterface(riid, ppv); });
     }
     standins::ObjectPtr<standins::FakeTagTableServer> m_local;
 };
@@ -61,7 +62,8 @@ TEST_F(LocalServerTest, ConcurrentFirstCallsCreateOneObject) {
             }
             comkit::CComPtr<IUnknown> server;
             if (m_core->GetLocalInterface(server.put()) != S_OK ||
-                server.Get() != static_cast<IUnknown*>(static_cast<IQvTTForLTORTApplications*>(m_local.Get()))) {
+                server.Get() !=
+                    static_cast<IUnknown*>(static_cast<IQvTTForLTORTApplications*>(m_local.Get()))) {
                 ++failures;
             }
             server.Release();

@@ -49,8 +49,9 @@ CServerEntryMx* CLtoMxBase::FindServer(BSTR bstrPrefix) {
 }
 
 CServerEntryMx& CLtoMxBase::InsertServer(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC) {
-    auto [it, inserted] = m_mapServers.try_emplace(comkit::CComBSTR(SysStringLen(bstrPrefix), bstrPrefix), bstrPrefix,
-                                                   bstrPC1, bstrPC2, bstrPreferredPC, m_spRedundancyState.Get());
+    auto [it, inserted] =
+        m_mapServers.try_emplace(comkit::CComBSTR(SysStringLen(bstrPrefix), bstrPrefix), bstrPrefix, bstrPC1,
+                                 bstrPC2, bstrPreferredPC, m_spRedundancyState.Get());
     it->second.m_pOwner = this;
     return it->second;
 }

@@ -30,7 +30,7 @@ namespace ttmx {
 inline constexpr int kCoreNameChars = 50;  // 49 characters and the terminator
 
 class CLtoMxBase {
-public:
+  public:
     using ServerTable = std::map<comkit::CComBSTR, CServerEntryMx, ServerPrefixLess>;
 
     CLtoMxBase();
@@ -44,7 +44,8 @@ public:
 
     // --- Start-up and shutdown -------------------------------------------------------------
     HRESULT Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, const wchar_t* pszProxyProgID,
-                       const wchar_t* pszDefaultServerKey, bool bLocalServerOnClients, const wchar_t* pszName);
+                       const wchar_t* pszDefaultServerKey, bool bLocalServerOnClients,
+                       const wchar_t* pszName);
     void Uninitialize();
 
     // --- Server selection ------------------------------------------------------------------

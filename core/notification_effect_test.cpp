@@ -13,7 +13,7 @@ namespace ttmx {
 namespace {
 
 class NotifiedCoreTest : public test::RemoteServerTest {
-protected:
+  protected:
     NotifiedCoreTest() {
         unsigned threadId = 0;
         auto handle = _beginthreadex(nullptr, 0, NotificationsThread, m_core.get(), 0, &threadId);

@@ -22,7 +22,7 @@ using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
 // A class object registered with CoRegisterClassObject for the holder's life.
 class ScopedClassObject {
-public:
+  public:
     ScopedClassObject(REFCLSID clsid, DWORD context, standins::StandinClassFactory::Creator creator) {
         if (FAILED(standins::StandinClassFactory::Create(std::move(creator), &m_factory)) ||
             FAILED(CoRegisterClassObject(clsid, static_cast<IClassFactory*>(m_factory.Get()), context,
@@ -41,13 +41,13 @@ public:
     }
     LONG CreateCount() const { return m_factory ? m_factory->CreateCount() : 0; }
 
-private:
+  private:
     standins::ObjectPtr<standins::StandinClassFactory> m_factory;
     DWORD m_cookie = 0;
 };
 
 class RemoteServerTest : public testing::Test {
-public:  // the case tables of the tests arrange the fixture directly
+  public:  // the case tables of the tests arrange the fixture directly
     RemoteServerTest()
         : m_plant(standins::SimulatedPlant::MakeDefault()),
           m_hub(std::make_shared<standins::GenericProxyHub>(m_plant)),

@@ -21,7 +21,8 @@ TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothi
         const wchar_t* tag;  // a tag only this server has
         DWORD cookie;
     };
-    const Target targets[] = {{L"Plant7::", L"Motor1.Speed", 7}, {L"Plant8::", L"Boiler1.Pressure", 8},
+    const Target targets[] = {{L"Plant7::", L"Motor1.Speed", 7},
+                              {L"Plant8::", L"Boiler1.Pressure", 8},
                               {L"Plant9::", L"Tank1.Level", 9}};
     {
         test::ServersLock lock(m_core->m_csServers);
@@ -56,7 +57,8 @@ TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothi
                     comkit::CComVariant value;
                     LONG quality = 0;
                     DATE when = 0;
-                    if (!server || FAILED(server->ReadTagData(tag, value.put(), &quality, &when, unit.put()))) {
+                    if (!server ||
+                        FAILED(server->ReadTagData(tag, value.put(), &quality, &when, unit.put()))) {
                         ++wrongAnswers;
                     }
                 } else if (hr != E_FAIL && hr != RPC_E_DISCONNECTED && hr != standins::kHostUnreachable) {

@@ -9,7 +9,9 @@
 namespace ttmx {
 namespace {
 
-comkit::CComBSTR CopyOf(BSTR text) { return comkit::CComBSTR(SysStringLen(text), text); }
+comkit::CComBSTR CopyOf(BSTR text) {
+    return comkit::CComBSTR(SysStringLen(text), text);
+}
 
 }  // namespace
 
@@ -43,7 +45,9 @@ bool CServerEntryMx::IsSameHostConfig(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPrefe
     return same(m_bstrPC1, bstrPC1) && same(m_bstrPC2, bstrPC2) && same(m_bstrPreferredPC, bstrPreferredPC);
 }
 
-const wchar_t* CServerEntryMx::OwnerName() const { return m_pOwner ? m_pOwner->m_wszName : L""; }
+const wchar_t* CServerEntryMx::OwnerName() const {
+    return m_pOwner ? m_pOwner->m_wszName : L"";
+}
 
 void CServerEntryMx::ReleaseProxy() {
     if (!m_pOwner) {
@@ -54,8 +58,10 @@ void CServerEntryMx::ReleaseProxy() {
     if (m_spGenProxyUnk && cookie != 0) {
         HRESULT hr = m_spGenProxyUnk->Unadvise(0, cookie);
         if (FAILED(hr)) {
-            TraceMessage(L"%s - CServerEntryMx::ReleaseProxy() WARNING: IGenProxyUnk->Unadvise failed with hr=0x%08x\n",
-                         OwnerName(), hr);
+            TraceMessage(
+                L"%s - CServerEntryMx::ReleaseProxy() WARNING: IGenProxyUnk->Unadvise failed with "
+                L"hr=0x%08x\n",
+                OwnerName(), hr);
         }
     }
     m_dwProxySinkCookie.store(0, std::memory_order_relaxed);
@@ -66,9 +72,10 @@ void CServerEntryMx::ReleaseProxy() {
 
 HRESULT CServerEntryMx::ProxyNotification(LONG, VARIANT* pvarInfo) {
     if (!pvarInfo || pvarInfo->vt != VT_I4) {
-        TraceMessage(L"%s - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is "
-                     L"not VT_I4, ignoring it!\n",
-                     OwnerName());
+        TraceMessage(
+            L"%s - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is "
+            L"not VT_I4, ignoring it!\n",
+            OwnerName());
     } else if (pvarInfo->lVal == kGenericProxyReleaseRequest && m_pOwner) {
         PostNotification(*m_pOwner, MSG_RELEASEPROXY_NOTIFICATION,
                          static_cast<WPARAM>(m_dwProxySinkCookie.load(std::memory_order_relaxed)),

@@ -31,7 +31,7 @@ inline constexpr LONG kReloadMarkNew = 1;
 inline constexpr LONG kReloadMarkKept = 2;
 
 class CServerEntryMx {
-public:
+  public:
     CServerEntryMx(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,
                    IRedundancyState2* pRedundancyState);
     virtual ~CServerEntryMx();
@@ -95,7 +95,11 @@ public:
 };
 
 // Whether a redundancy state marks a usable host of the first rank (1 or 2) or any usable host (1 to 3).
-inline bool IsFirstRankState(LONG state) { return state == 1 || state == 2; }
-inline bool IsUsableState(LONG state) { return state >= 1 && state <= 3; }
+inline bool IsFirstRankState(LONG state) {
+    return state == 1 || state == 2;
+}
+inline bool IsUsableState(LONG state) {
+    return state >= 1 && state <= 3;
+}
 
 }  // namespace ttmx

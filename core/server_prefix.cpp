@@ -17,7 +17,9 @@ int CompareCounted(const wchar_t* a, int lengthA, const wchar_t* b, int lengthB)
     return result - CSTR_EQUAL;
 }
 
-wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+wchar_t AsciiUpper(wchar_t c) {
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
 
 }  // namespace
 

@@ -29,7 +29,9 @@ inline bool EqualsIgnoringAsciiCase(BSTR text, const wchar_t* keyword) {
 bool ContainsPrefixSeparator(const wchar_t* text, unsigned length);
 
 // A string for a %s field: a null BSTR prints as empty.
-inline const wchar_t* TextOf(BSTR text) { return text ? text : L""; }
+inline const wchar_t* TextOf(BSTR text) {
+    return text ? text : L"";
+}
 
 // Table order of server prefixes: a before b when CompareNoCase(a, b) is negative.
 // Transparent, so the table can be searched with a plain BSTR.

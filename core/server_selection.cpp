@@ -21,7 +21,8 @@ struct Decision {
 // reload replaces the default server while calls run. E_OUTOFMEMORY when the copy fails, S_FALSE
 // when the prefix cannot be used. With pbUsesPrefix, a decision for the caller's own prefix
 // makes no copy: *pbUsesPrefix becomes true and *pbstrServer stays null.
-static HRESULT ChooseServer(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer, bool* pbUsesPrefix = nullptr) {
+static HRESULT ChooseServer(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer,
+                            bool* pbUsesPrefix = nullptr) {
     ServersLock lock(core.m_csServers);
     const bool localOnClients = core.m_bLocalServerOnClients;
     const bool isClient = core.m_bIsClient != FALSE;
@@ -44,8 +45,9 @@ static HRESULT ChooseServer(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer
             if (localOnClients) {
                 useLocal();
             } else if (!(decision.chosen = defaultServer())) {
-                return fail(L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use "
-                            L"calls without server-prefix\n");
+                return fail(
+                    L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use "
+                    L"calls without server-prefix\n");
             }
         } else {
             useLocal();
@@ -54,16 +56,18 @@ static HRESULT ChooseServer(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer
         if (isClient) {
             useOwn();
         } else if (!(decision.chosen = defaultServer())) {
-            return fail(L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use "
-                        L"'@default::'\n");
+            return fail(
+                L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use "
+                L"'@default::'\n");
         }
     } else if (EqualsIgnoringAsciiCase(bstrPrefix, kLocalKeyword) ||
                EqualsIgnoringAsciiCase(bstrPrefix, kLocalHostPrefix)) {
         if (isClient) {
             localOnClients ? useLocal() : useOwn();
         } else if (isMultiClient && !localOnClients) {
-            return fail(L"%s - CLtoMxBase::DetermineServerToUse() ERROR: prefix '%s' can't be used (no local server "
-                        L"may be used on clients in this multiplexer)\n");
+            return fail(
+                L"%s - CLtoMxBase::DetermineServerToUse() ERROR: prefix '%s' can't be used (no local server "
+                L"may be used on clients in this multiplexer)\n");
         } else {
             useLocal();
         }
@@ -98,8 +102,8 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     }
     BSTR server = usesPrefix ? bstrPrefix : chosen.Get();
     if (SysStringLen(server) == 0) {
-        TraceMessage(L"%s - CLtoMxBase::GetInterfaceForServer() ERROR: can't use the prefix '%s'!\n", m_wszName,
-                     TextOf(bstrPrefix));
+        TraceMessage(L"%s - CLtoMxBase::GetInterfaceForServer() ERROR: can't use the prefix '%s'!\n",
+                     m_wszName, TextOf(bstrPrefix));
         return E_FAIL;
     }
     if (EqualsIgnoringAsciiCase(server, kLocalHostPrefix)) {

@@ -92,9 +92,9 @@ std::vector<SelectionCase> SelectionCases() {
 
 TEST(DetermineServerToUse, ChoosesTheEffectiveServerForEveryKindOfComputer) {
     for (const SelectionCase& c : SelectionCases()) {
-        SCOPED_TRACE(testing::Message() << "kind " << KindName(c.kind) << " L=" << c.localOnClients << " default "
-                                        << (c.defaultServer ? c.defaultServer : L"(none)") << " prefix '"
-                                        << (c.prefix ? c.prefix : L"(null)") << "'");
+        SCOPED_TRACE(testing::Message() << "kind " << KindName(c.kind) << " L=" << c.localOnClients
+                                        << " default " << (c.defaultServer ? c.defaultServer : L"(none)")
+                                        << " prefix '" << (c.prefix ? c.prefix : L"(null)") << "'");
         CLtoMxBase core;
         Configure(core, c.kind, c.localOnClients, c.defaultServer);
         comkit::CComBSTR prefix(c.prefix);
@@ -149,8 +149,8 @@ TEST(ResetSettings, LeavesStringsEmptyNotMissing) {
     core.m_bstrDefaultServer = L"Dflt::";
     std::wcscpy(core.m_wszName, L"TTMx");
     core.ResetSettings();
-    for (BSTR text : {core.m_bstrOwnPrefix.Get(), core.m_bstrDefaultServer.Get(), core.m_bstrDefaultServerKey.Get(),
-                      core.m_bstrProxyProgID.Get()}) {
+    for (BSTR text : {core.m_bstrOwnPrefix.Get(), core.m_bstrDefaultServer.Get(),
+                      core.m_bstrDefaultServerKey.Get(), core.m_bstrProxyProgID.Get()}) {
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(SysStringLen(text), 0u);
     }

@@ -5,7 +5,6 @@
 // its reference (or goes away); a sink whose back pointer is empty ignores every call.
 #pragma once
 
-
 #include "comkit/dispatch.h"
 #include "comkit/object.h"
 #include "comkit/object_root.h"
@@ -23,7 +22,7 @@ class CServerEntryMx;
 class CRedStateSink : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
                       public comkit::IDispatchImpl<IRedundancyNotify, &IID_IRedundancyNotify,
                                                    &LIBID_REDUNDANCYSTATELib, 1, 0> {
-public:
+  public:
     BEGIN_COM_MAP(CRedStateSink)
     COM_INTERFACE_ENTRY(IRedundancyNotify)
     COM_INTERFACE_ENTRY(IDispatch)
@@ -40,7 +39,7 @@ public:
 class CPackageSink : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
                      public comkit::IDispatchImpl<IQvProjectAsoNotifySink, &IID_IQvProjectAsoNotifySink,
                                                   &LIBID_QvPROJECTRDPASOLib, 1, 0> {
-public:
+  public:
     BEGIN_COM_MAP(CPackageSink)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(IQvProjectAsoNotifySink)
@@ -55,8 +54,9 @@ public:
 
 // Receives one generic proxy's notifications for one server entry; kept by the entry for its
 // whole life and advised again at every proxy it builds.
-class CGenericProxySink : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>, public IQvGenericInfo {
-public:
+class CGenericProxySink : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
+                          public IQvGenericInfo {
+  public:
     BEGIN_COM_MAP(CGenericProxySink)
     COM_INTERFACE_ENTRY(IQvGenericInfo)
     END_COM_MAP()

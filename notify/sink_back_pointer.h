@@ -12,7 +12,7 @@ namespace ttmx {
 
 template <class Owner>
 class SinkBackPointer {
-public:
+  public:
     void Set(Owner* owner) {
         std::unique_lock lock(m_mutex);
         m_pOwner = owner;
@@ -32,7 +32,7 @@ public:
         return m_pOwner;
     }
 
-private:
+  private:
     std::shared_mutex m_mutex;
     Owner* m_pOwner = nullptr;
 };

@@ -6,7 +6,7 @@ namespace ttmx {
 namespace {
 
 class RealClock final : public Clock {
-public:
+  public:
     DWORD GetTickCount() override { return ::GetTickCount(); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
     DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) override {
@@ -28,6 +28,8 @@ Clock& CurrentClock() {
     return clock ? *clock : SystemClock();
 }
 
-void SetClock(Clock* clock) { g_current.store(clock, std::memory_order_release); }
+void SetClock(Clock* clock) {
+    g_current.store(clock, std::memory_order_release);
+}
 
 }  // namespace ttmx

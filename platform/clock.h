@@ -12,7 +12,7 @@
 namespace ttmx {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual DWORD GetTickCount() = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
@@ -28,8 +28,12 @@ Clock& CurrentClock();
 void SetClock(Clock* clock);
 
 // Shorthands for the clock in force.
-inline DWORD TickCount() { return CurrentClock().GetTickCount(); }
-inline void SleepMs(DWORD milliseconds) { CurrentClock().Sleep(milliseconds); }
+inline DWORD TickCount() {
+    return CurrentClock().GetTickCount();
+}
+inline void SleepMs(DWORD milliseconds) {
+    CurrentClock().Sleep(milliseconds);
+}
 inline DWORD WaitForObject(HANDLE handle, DWORD milliseconds) {
     return CurrentClock().WaitForMultipleObjects(1, &handle, milliseconds);
 }

@@ -16,7 +16,7 @@
 namespace ttmx {
 
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(DWORD start = 1000) : m_dwNow(start) {}
     ~VirtualClock() override = default;
     VirtualClock(const VirtualClock&) = delete;
@@ -33,7 +33,7 @@ public:
     // Blocks (real time, at most realTimeoutMs) until at least `count` threads wait; true if reached.
     bool AwaitWaiters(std::size_t count, DWORD realTimeoutMs = 10000);
 
-private:
+  private:
     DWORD TimedWait(DWORD count, const HANDLE* handles, DWORD milliseconds);
 
     std::mutex m_mutex;

@@ -13,7 +13,7 @@
 namespace ttmx::test {
 
 class RecordingQueue {
-public:
+  public:
     struct Message {
         UINT message;
         WPARAM wParam;
@@ -30,7 +30,7 @@ public:
     // Every message handled so far, after the thread has handled all that were posted before.
     std::vector<Message> Messages();
 
-private:
+  private:
     void Run(HANDLE ready);
 
     std::thread m_thread;

@@ -52,7 +52,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 class TraceCapture::Impl {
-public:
+  public:
     Impl() {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_lines) {
@@ -75,7 +75,7 @@ public:
         m_lines.clear();
     }
 
-private:
+  private:
     std::vector<std::wstring> m_lines;
     void* m_handler = nullptr;
 };
@@ -111,7 +111,7 @@ std::wstring FromUtf8(const std::string& bytes) {
 }  // namespace
 
 class TraceCapture::Impl {
-public:
+  public:
     Impl() {
         if (socketpair(AF_UNIX, SOCK_DGRAM, 0, m_sockets) != 0) {
             throw std::runtime_error("socketpair failed");
@@ -141,7 +141,7 @@ public:
         m_lines.clear();
     }
 
-private:
+  private:
     // Datagrams arrive in order: a marker sent now is read after every earlier line.
     void Sync() {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -195,8 +195,12 @@ namespace ttmx::test {
 
 TraceCapture::TraceCapture() : m_impl(std::make_unique<Impl>()) {}
 TraceCapture::~TraceCapture() = default;
-std::vector<std::wstring> TraceCapture::Lines() { return m_impl->Lines(); }
-void TraceCapture::Clear() { m_impl->Clear(); }
+std::vector<std::wstring> TraceCapture::Lines() {
+    return m_impl->Lines();
+}
+void TraceCapture::Clear() {
+    m_impl->Clear();
+}
 bool TraceCapture::Contains(const std::wstring& line) {
     auto lines = Lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
