@@ -20,8 +20,6 @@
 namespace ttmx::bench {
 namespace {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 // A core over the stand-ins whose server list has `servers` rows: every second server a
 // redundant pair with a preferred host, the others single servers.
 class LoadedCore {

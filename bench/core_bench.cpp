@@ -22,8 +22,6 @@
 namespace ttmx::bench {
 namespace {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 // A generic proxy that costs nothing beyond its calls: always connected, hands out one server
 // object. A host named "Stalled" takes 50 ms to refuse every connection.
 class MinimalProxy final : public IQvGenericProxy {

@@ -25,7 +25,7 @@ class ForwardingRig {
         ConfigureCore(*m_mx.Get(), &m_services->RedundancyState());
         m_mx->m_bstrOwnPrefix = L"Plant9::";
         {
-            comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(m_mx->m_csServers);
+            ServersLock lock(m_mx->m_csServers);
             m_mx->InsertServer(comkit::CComBSTR(L"Plant7::"), comkit::CComBSTR(L"PC7A"),
                                comkit::CComBSTR(L"PC7B"), comkit::CComBSTR(L""));
         }

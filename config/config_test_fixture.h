@@ -19,8 +19,6 @@
 
 namespace ttmx::test {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 inline constexpr const wchar_t* kTestProjectPath = L"C:\\Projects\\Plant\\Plant.mcp";
 
 // What a test reads of one server entry, copied under the table lock.

@@ -17,8 +17,6 @@
 namespace ttmx {
 namespace {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 // Copies `text` into the core's name field, cut to the field's size; a longer name is not refused.
 void StoreName(wchar_t (&name)[kCoreNameChars], const wchar_t* text) {
     std::wmemset(name, L'\0', kCoreNameChars);

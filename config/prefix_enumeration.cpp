@@ -12,8 +12,6 @@
 namespace ttmx {
 namespace {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 // Separates the prefixes in the list.
 constexpr wchar_t kPrefixListSeparator = L'\x0003';
 

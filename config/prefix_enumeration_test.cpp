@@ -84,7 +84,7 @@ class PrefixEnumeration : public test::ConfigTest {
         return {ok, std::wstring(TextOf(result))};
     }
     void SetActive(const wchar_t* prefix, LONG host) {
-        test::ServersLock lock(Core().m_csServers);
+        ServersLock lock(Core().m_csServers);
         Entry(prefix)->m_nActiveHostPC = host;
     }
     // Redundancy queries go to the scripted service from here on.
@@ -183,7 +183,7 @@ TEST_F(PrefixEnumeration, QueriesRunWithoutTheTableAndApplyOnlyToUnchangedEntrie
             return;
         }
         std::thread reload([&] {
-            test::ServersLock lock(Core().m_csServers);
+            ServersLock lock(Core().m_csServers);
             comkit::CComBSTR prefix(L"Beta::"), a(L"PCB1"), b(L"PCB9"), none(L"");
             Core().EraseServer(prefix);
             Core().InsertServer(prefix, a, b, none);

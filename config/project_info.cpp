@@ -20,8 +20,6 @@
 namespace ttmx {
 namespace {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 // Longest opening or closing tag that is searched for, brackets included.
 constexpr size_t kTagTextChars = 99;
 

@@ -78,7 +78,7 @@ class ProjectInfo : public test::ConfigTest {
         bool ownPrefixNull;
     };
     Settings Read() {
-        test::ServersLock lock(Core().m_csServers);
+        ServersLock lock(Core().m_csServers);
         return Settings{std::wstring(TextOf(Core().m_bstrProjectPath)), Core().m_bIsMultiClient,
                         Core().m_bIsClient, std::wstring(TextOf(Core().m_bstrOwnPrefix)),
                         Core().m_bstrOwnPrefix.IsNull()};

@@ -18,7 +18,6 @@
 namespace ttmx {
 namespace {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 using ServerNode = CLtoMxBase::ServerTable::node_type;
 
 // Columns of the server data table.

@@ -309,7 +309,7 @@ TEST_F(ServerList, ReloadKeepsUnchangedEntriesWithTheirProxyAndHost) {
         static_cast<IUnknown*>(static_cast<IQvProjectAso*>(&Services().ProjectAssociation()));
     const std::vector<EntryView> before = Table();
     {
-        test::ServersLock lock(Core().m_csServers);
+        ServersLock lock(Core().m_csServers);
         CServerEntryMx* plant7 = Entry(L"Plant7::");
         plant7->m_nActiveHostPC = kActiveHostPC2;
         plant7->m_spServerUnk = remote;
@@ -329,7 +329,7 @@ TEST_F(ServerList, ReloadKeepsUnchangedEntriesWithTheirProxyAndHost) {
         EXPECT_EQ(after[i].cookie, before[i].cookie);
         EXPECT_EQ(after[i].reloadMark, kReloadMarkKept);
     }
-    test::ServersLock lock(Core().m_csServers);
+    ServersLock lock(Core().m_csServers);
     CServerEntryMx* plant7 = Entry(L"Plant7::");
     EXPECT_EQ(plant7->m_nActiveHostPC, kActiveHostPC2);
     EXPECT_EQ(plant7->m_spServerUnk.Get(), remote.Get());
@@ -355,7 +355,7 @@ TEST_F(ServerList, ChangedHostsReplaceTheEntry) {
         LoadStartTable();
         const DWORD oldCookie = Entry(L"Plant7::")->m_dwRedundancyCookie;
         {
-            test::ServersLock lock(Core().m_csServers);
+            ServersLock lock(Core().m_csServers);
             Entry(L"Plant7::")->m_nActiveHostPC = kActiveHostPC1;
         }
         Rows rows = c.rows;
@@ -440,7 +440,7 @@ TEST_F(ServerList, DefaultServerIsTheLastPartOfTheConfiguredName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "configured '" << c.configured << "'");
         {
-            test::ServersLock lock(Core().m_csServers);
+            ServersLock lock(Core().m_csServers);
             Core().m_bstrDefaultServer = L"Before::";
         }
         DistConf().SetDefaultServer(c.configured);
@@ -465,7 +465,7 @@ TEST_F(ServerList, WithoutDefaultServerKeyTheAdminIsNeverAsked) {
     DistConf().SetDefaultServer(L"Project.Plant7");
     MCInfo().SetTextRows({{L"PC7A", L"Plant7", L"", L"PC7B"}});
     {
-        test::ServersLock lock(Core().m_csServers);
+        ServersLock lock(Core().m_csServers);
         Core().m_bstrDefaultServer = L"Before::";
     }
     TraceCapture capture;

@@ -12,7 +12,6 @@ namespace ttmx {
 namespace {
 
 using test::RecordingQueue;
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
 class HostChoice : public testing::Test {
   protected:

@@ -6,8 +6,6 @@
 
 namespace ttmx {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 CServerEntryMx::RedundancyQuery CServerEntryMx::MakeRedundancyQuery() const {
     RedundancyQuery query;
     query.bstrPC1 = m_bstrPC1;

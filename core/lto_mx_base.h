@@ -125,6 +125,9 @@ class CLtoMxBase {
     bool m_bPackageUpdateEnding = false;
 };
 
+// The guard of m_csServers (and of m_csPackageUpdate), for the core and its tests.
+using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
+
 // Index names of m_hEvents.
 inline constexpr int kStopEvent = 0;
 inline constexpr int kRestartDelayEvent = 1;

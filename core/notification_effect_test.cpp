@@ -27,7 +27,7 @@ class NotifiedCoreTest : public test::RemoteServerTest {
     bool Eventually(Predicate done) {
         for (int i = 0; i < 10000; ++i) {
             {
-                test::ServersLock lock(m_core->m_csServers);
+                ServersLock lock(m_core->m_csServers);
                 if (done()) {
                     return true;
                 }
@@ -58,14 +58,14 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
     // behind it shows when it has been handled.
     CServerEntryMx* plant9 = Entry(L"Plant9::");
     {
-        test::ServersLock lock(m_core->m_csServers);
+        ServersLock lock(m_core->m_csServers);
         plant9->m_dwRedundancyCookie = 99;
     }
     PostThreadMessageW(m_core->m_dwNotificationsThreadId, MSG_RELEASEPROXY_NOTIFICATION, oldCookie,
                        reinterpret_cast<LPARAM>(entry));
     m_core->OnRedundancyStateChanged(99, 3, 0);
     ASSERT_TRUE(Eventually([&] { return plant9->m_nActiveHostPC == kActiveHostPC1; }));
-    test::ServersLock lock(m_core->m_csServers);
+    ServersLock lock(m_core->m_csServers);
     EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);
     EXPECT_EQ(m_hub->LiveProxyCount(), 1u);
 }
@@ -78,7 +78,7 @@ TEST_F(NotifiedCoreTest, SwitchOverDropsTheProxySoTheNextCallReachesTheNewMaster
     server.Release();
     CServerEntryMx* entry = Entry(L"Plant7::");
     {
-        test::ServersLock lock(m_core->m_csServers);
+        ServersLock lock(m_core->m_csServers);
         entry->m_dwRedundancyCookie = 7;
     }
     m_core->OnRedundancyStateChanged(7, 4, 1);  // PC7A unusable, PC7B master

@@ -9,8 +9,6 @@
 namespace ttmx {
 namespace {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 BSTR CopyOf(BSTR text) {
     return SysAllocStringLen(text, SysStringLen(text));
 }

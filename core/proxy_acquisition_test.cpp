@@ -133,7 +133,7 @@ TEST_F(ProxyTest, SinkIsCreatedOnceAndReusedByEveryLaterProxy) {
     const DWORD firstCookie = entry->m_dwProxySinkCookie;
     ASSERT_NE(firstCookie, 0u);
     {
-        test::ServersLock lock(m_core->m_csServers);
+        ServersLock lock(m_core->m_csServers);
         entry->ReleaseProxy();
         EXPECT_EQ(entry->m_dwProxySinkCookie.load(), 0u);
         EXPECT_EQ(entry->m_nActiveHostPC, kActiveHostPC1);  // a release keeps the host
@@ -207,7 +207,7 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
         SCOPED_TRACE(c.name);
         // Each case on a fresh entry: no proxy, no host known.
         {
-            test::ServersLock lock(m_core->m_csServers);
+            ServersLock lock(m_core->m_csServers);
             comkit::CComBSTR prefix(L"Plant7::");
             m_core->EraseServer(prefix);
         }
@@ -243,7 +243,7 @@ TEST_F(ProxyTest, ServerDroppedWhileItsProxyConnectsGivesNoInterface) {
     });
     m_plant->WaitForGateWaiters(L"PC7A", 1);  // the proxy is inside Initialize
     {
-        test::ServersLock lock(m_core->m_csServers);
+        ServersLock lock(m_core->m_csServers);
         comkit::CComBSTR prefix(L"Plant7::");
         m_core->EraseServer(prefix);  // what a reload that drops the server does
     }

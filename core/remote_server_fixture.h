@@ -18,8 +18,6 @@
 
 namespace ttmx::test {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 // A class object registered with CoRegisterClassObject for the holder's life.
 class ScopedClassObject {
   public:

@@ -25,7 +25,7 @@ TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothi
                               {L"Plant8::", L"Boiler1.Pressure", 8},
                               {L"Plant9::", L"Tank1.Level", 9}};
     {
-        test::ServersLock lock(m_core->m_csServers);
+        ServersLock lock(m_core->m_csServers);
         for (const Target& target : targets) {
             comkit::CComBSTR prefix(target.prefix);
             m_core->FindServer(prefix)->m_dwRedundancyCookie = target.cookie;

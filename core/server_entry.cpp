@@ -53,7 +53,7 @@ void CServerEntryMx::ReleaseProxy() {
     if (!m_pOwner) {
         return;  // never in a table, so it never held a proxy
     }
-    comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(m_pOwner->m_csServers);
+    ServersLock lock(m_pOwner->m_csServers);
     DWORD cookie = m_dwProxySinkCookie.load(std::memory_order_relaxed);
     if (m_spGenProxyUnk && cookie != 0) {
         HRESULT hr = m_spGenProxyUnk->Unadvise(0, cookie);

@@ -6,8 +6,6 @@
 namespace ttmx {
 namespace {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 // Outcome of the decision: the chosen server text (not owned; valid while the lock is held), or
 // null when the prefix cannot be used (already traced).
 struct Decision {

@@ -220,7 +220,7 @@ class Rig {
         ConfigureCore(*mx.Get(), &services->RedundancyState());
         mx->m_bstrOwnPrefix = L"Own::";
         {
-            comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(mx->m_csServers);
+            ServersLock lock(mx->m_csServers);
             const comkit::CComBSTR none(L"");
             for (auto [prefix, host] :
                  {std::pair{L"Plant7::", L"PC7A"}, {L"a::", L"PCA"}, {L"a::b", L"PCAB"}}) {

@@ -20,7 +20,6 @@ namespace {
 
 using test::RecordingQueue;
 using test::TraceCapture;
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
 struct NamedIid {
     const char* name;

@@ -10,8 +10,6 @@
 namespace ttmx {
 namespace {
 
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
-
 // Both hosts in this state: the notification carries nothing for the host choice.
 constexpr DWORD kBothHostsIgnoredState = 4;
 

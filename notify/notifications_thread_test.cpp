@@ -26,7 +26,6 @@ namespace {
 
 using test::RecordingQueue;
 using test::TraceCapture;
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
 // A generic proxy that counts its references and Unadvise calls, and can be told to throw from
 // Unadvise, as a failing runtime library would.
