@@ -1,6 +1,7 @@
 // The list of known server prefixes that callers ask for through IQvTTMx.
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comkit/bstr.h"
@@ -49,6 +50,7 @@ bool CLtoMxBase::GetAllServerPrefixes_Int(LONG bOnlyRunningServers, LONG bParano
     const bool onlyRunning = bOnlyRunningServers != 0;
     const bool paranoid = onlyRunning && bParanoidMode != 0;
     std::wstring listed;
+    std::vector<CServerEntryMx::DetachedProxy> dropped;  // released after the lock
     try {
         ServersLock lock(m_csServers);
         std::vector<PendingQuery> pending;
@@ -81,7 +83,11 @@ bool CLtoMxBase::GetAllServerPrefixes_Int(LONG bOnlyRunningServers, LONG bParano
                 }
                 if (next < pending.size() && CompareNoCase(pending[next].prefix, prefix) == 0 &&
                     pending[next].hr == S_OK && entry.HasPair(pending[next].query)) {
-                    entry.UpdateActiveHostPC(pending[next].statePC1, pending[next].statePC2);
+                    CServerEntryMx::DetachedProxy detached =
+                        entry.UpdateActiveHostPC(pending[next].statePC1, pending[next].statePC2);
+                    if (detached.spGenProxyUnk || detached.spServerUnk) {
+                        dropped.push_back(std::move(detached));
+                    }
                 }
             }
             if (onlyRunning && entry.m_nActiveHostPC == kNoActiveHost) {

@@ -24,6 +24,12 @@ class HostChoice : public testing::Test {
         return m_core.InsertServer(prefix, pc1, second, pref);
     }
 
+    // The host choice of an entry that holds no proxy, so it gives up none.
+    static void Choose(CServerEntryMx& entry, LONG statePC1, LONG statePC2) {
+        CServerEntryMx::DetachedProxy dropped = entry.UpdateActiveHostPC(statePC1, statePC2);
+        EXPECT_FALSE(dropped.spGenProxyUnk || dropped.spServerUnk);
+    }
+
     CLtoMxBase m_core;
 };
 
@@ -63,7 +69,7 @@ TEST_F(HostChoice, ChoosesFromTheStatesOfBothHosts) {
         ServersLock lock(m_core.m_csServers);
         m_core.m_mapServers.clear();
         CServerEntryMx& entry = Insert(c.pc2, c.preferred);
-        entry.UpdateActiveHostPC(c.s1, c.s2);
+        Choose(entry, c.s1, c.s2);
         EXPECT_EQ(entry.m_nActiveHostPC, c.expected);
     }
 }
@@ -73,9 +79,9 @@ TEST_F(HostChoice, AnnouncesEveryChangeOnceAndDropsNothingElse) {
     m_core.m_dwNotificationsThreadId = queue.ThreadId();
     ServersLock lock(m_core.m_csServers);
     CServerEntryMx& entry = Insert(L"PC7B", L"");
-    entry.UpdateActiveHostPC(3, 1);  // -> PC2
-    entry.UpdateActiveHostPC(3, 1);  // same choice: nothing
-    entry.UpdateActiveHostPC(0, 4);  // -> no host
+    Choose(entry, 3, 1);  // -> PC2
+    Choose(entry, 3, 1);  // same choice: nothing
+    Choose(entry, 0, 4);  // -> no host
     auto messages = queue.Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].message, MSG_CONNECTIONSTATE_NOTIFICATION);
@@ -89,7 +95,7 @@ TEST_F(HostChoice, AnnouncesEveryChangeOnceAndDropsNothingElse) {
 TEST_F(HostChoice, WithoutNotificationThreadTheChoiceStillChanges) {
     ServersLock lock(m_core.m_csServers);
     CServerEntryMx& entry = Insert(L"PC7B", L"");
-    entry.UpdateActiveHostPC(1, 0);
+    Choose(entry, 1, 0);
     EXPECT_EQ(entry.m_nActiveHostPC, kActiveHostPC1);
     comkit::CComBSTR host;
     host.Attach(entry.CopyActiveHostName());

@@ -42,12 +42,12 @@ HRESULT CServerEntryMx::QueryRedundancyState() {
     LONG statePC2 = 0;
     HRESULT hr = MakeRedundancyQuery().Run(&statePC1, &statePC2);
     if (hr == S_OK) {
-        UpdateActiveHostPC(statePC1, statePC2);
+        DetachedProxy dropped = UpdateActiveHostPC(statePC1, statePC2);
     }
     return hr;
 }
 
-void CServerEntryMx::UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2) {
+CServerEntryMx::DetachedProxy CServerEntryMx::UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2) {
     // A single server has no second host, whatever state the service reports for it.
     const bool hasPC2 = m_bstrPC2.Length() != 0;
     LONG choice = kNoActiveHost;
@@ -73,21 +73,22 @@ void CServerEntryMx::UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2) {
         }
     }
     if (choice == m_nActiveHostPC) {
-        return;
+        return {};
     }
-    ReleaseProxy();
+    DetachedProxy dropped = DetachProxy();
     m_nActiveHostPC = choice;
     if (!m_pOwner) {
-        return;
+        return dropped;
     }
     BSTR prefix = SysAllocStringLen(m_bstrPrefix, m_bstrPrefix.Length());
     if (!prefix) {
-        return;  // the announcement carries nothing else; without memory it is dropped
+        return dropped;  // the announcement carries nothing else; without memory it is dropped
     }
     if (!PostNotification(*m_pOwner, MSG_CONNECTIONSTATE_NOTIFICATION, static_cast<WPARAM>(choice),
                           reinterpret_cast<LPARAM>(prefix))) {
         SysFreeString(prefix);
     }
+    return dropped;
 }
 
 HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
@@ -101,6 +102,7 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
             m_wszName, bstrPrefix);
         return E_FAIL;
     };
+    CServerEntryMx::DetachedProxy dropped;  // released after the lock
     ServersLock lock(m_csServers);
     CServerEntryMx* entry = FindServer(bstrPrefix);
     if (!entry) {
@@ -124,7 +126,7 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
             return traceUnknown();
         }
         if (hrQuery == S_OK && entry->m_nActiveHostPC == kNoActiveHost && entry->HasPair(query)) {
-            entry->UpdateActiveHostPC(statePC1, statePC2);
+            dropped = entry->UpdateActiveHostPC(statePC1, statePC2);
         }
     }
     *pbstrHostPC = entry->CopyActiveHostName();

@@ -76,13 +76,17 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
             L"releasing it and getting a new one\n",
             m_wszName, bstrPrefix);
         server.Release();
+        CServerEntryMx::DetachedProxy dropped;
         lock.Lock();
         entry = FindServer(bstrPrefix);
         // Only the proxy that failed is dropped: another caller may have replaced it meanwhile.
         if (entry && entry->m_spGenProxyUnk == proxy) {
-            entry->ReleaseProxy();
+            dropped = entry->DetachProxy();
             entry->m_nActiveHostPC = kNoActiveHost;  // establish the host afresh
         }
+        lock.Unlock();
+        dropped = {};  // the lost proxy ends here, outside the lock and before its successor
+        proxy.Release();
     }
     lock.Unlock();
 

@@ -85,6 +85,58 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
     EXPECT_EQ(Entry(L"Plant7::")->m_nActiveHostPC, kActiveHostPC2);
 }
 
+// A proxy's teardown ends a connection to another computer, so each proxy the core drops ends
+// after the table lock is released: callers of other servers never wait for it.
+TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
+    std::vector<bool> tableFreeAtTeardown;
+    comkit::CComAutoCriticalSection& table = m_core->m_csServers;  // also while the core is destroyed
+    m_hub->SetProxyDestroyedHook([&] {
+        bool free = false;
+        std::thread other([&] {  // the lock is recursive: only another thread can tell
+            free = table.TryLock();
+            if (free) {
+                table.Unlock();
+            }
+        });
+        other.join();
+        tableFreeAtTeardown.push_back(free);
+    });
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    ASSERT_EQ(Get(L"Plant8::", &server), S_OK);
+    ASSERT_EQ(Get(L"Plant9::", &server), S_OK);
+    server.Release();
+
+    // A lost connection: the failed proxy ends before its successor is built.
+    m_plant->SetHostUp(L"PC7A", false);
+    m_redundancy->SetHostState(L"PC7A", 4);
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    server.Release();
+    EXPECT_EQ(tableFreeAtTeardown, std::vector<bool>{true});
+
+    // A switch-over applied under the lock hands the proxy over instead of ending it there.
+    auto plant8 = m_hub->ProxiesOf(L"PC8A").at(0);
+    {
+        CServerEntryMx::DetachedProxy dropped;
+        ServersLock lock(m_core->m_csServers);
+        CServerEntryMx* entry = Entry(L"Plant8::");
+        dropped = entry->UpdateActiveHostPC(4, 1);
+        EXPECT_EQ(entry->m_nActiveHostPC, kActiveHostPC2);
+        EXPECT_EQ(entry->m_spGenProxyUnk.Get(), nullptr);
+        EXPECT_EQ(entry->m_dwProxySinkCookie, 0u);
+        EXPECT_EQ(plant8->UnadviseCount(), 1);  // the registration ends at once
+        EXPECT_TRUE(plant8->IsAlive());
+    }
+    EXPECT_FALSE(plant8->IsAlive());
+
+    // A release on request, and the destruction of the core with its entries.
+    Entry(L"Plant9::")->ReleaseProxy();
+    m_core.reset();
+    EXPECT_EQ(tableFreeAtTeardown, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+    m_hub->SetProxyDestroyedHook(nullptr);
+}
+
 TEST_F(ProxyTest, LostConnectionWithoutAnyHostFailsAndTheNextCallTriesAgain) {
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant9::", &server), S_OK);

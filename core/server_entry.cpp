@@ -1,5 +1,7 @@
 #include "core/server_entry.h"
 
+#include <utility>
+
 #include "comkit/critical_section.h"
 #include "core/lto_mx_base.h"
 #include "frame/trace.h"
@@ -49,11 +51,7 @@ const wchar_t* CServerEntryMx::OwnerName() const {
     return m_pOwner ? m_pOwner->m_wszName : L"";
 }
 
-void CServerEntryMx::ReleaseProxy() {
-    if (!m_pOwner) {
-        return;  // never in a table, so it never held a proxy
-    }
-    ServersLock lock(m_pOwner->m_csServers);
+CServerEntryMx::DetachedProxy CServerEntryMx::DetachProxy() {
     DWORD cookie = m_dwProxySinkCookie.load(std::memory_order_relaxed);
     if (m_spGenProxyUnk && cookie != 0) {
         HRESULT hr = m_spGenProxyUnk->Unadvise(0, cookie);
@@ -65,9 +63,21 @@ void CServerEntryMx::ReleaseProxy() {
         }
     }
     m_dwProxySinkCookie.store(0, std::memory_order_relaxed);
-    m_spServerUnk.Release();
-    m_spGenProxyUnk.Release();
+    DetachedProxy detached;
+    detached.spServerUnk = std::move(m_spServerUnk);
+    detached.spGenProxyUnk = std::move(m_spGenProxyUnk);
     m_bstrProxyHostPC.Empty();
+    return detached;
+}
+
+void CServerEntryMx::ReleaseProxy() {
+    if (!m_pOwner) {
+        return;  // never in a table, so it never held a proxy
+    }
+    DetachedProxy detached;
+    ServersLock lock(m_pOwner->m_csServers);
+    detached = DetachProxy();
+    lock.Unlock();
 }
 
 HRESULT CServerEntryMx::ProxyNotification(LONG, VARIANT* pvarInfo) {

@@ -42,8 +42,22 @@ class CServerEntryMx {
     // equal the entry's value ignoring case.
     bool IsSameHostConfig(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC) const;
 
-    // Withdraws the proxy sink's advise and drops the proxy and the server interface. Takes the
-    // owner's m_csServers (recursive, so callers may hold it). The sink and the active host stay.
+    // The proxy object and server interface that an entry gave up. Their last references go when
+    // this is destroyed, which for a real proxy ends its connection to another computer: callers
+    // that hold m_csServers keep it until the lock is gone, so that teardown holds up no caller
+    // of another server.
+    struct DetachedProxy {
+        comkit::CComPtr<IUnknown> spServerUnk;
+        comkit::CComPtr<IQvGenericProxy> spGenProxyUnk;
+    };
+
+    // Withdraws the proxy sink's advise, empties the proxy host and hands over the proxy and the
+    // server interface. Caller holds m_csServers. The sink and the active host stay. Unadvise is
+    // the one proxy call made under the lock: the sink is shared with the entry's next proxy, so
+    // the old registration must end before another caller can build that proxy.
+    [[nodiscard]] DetachedProxy DetachProxy();
+    // DetachProxy under the owner's m_csServers, then drops what it gave up once the lock is
+    // released. A caller that already holds the lock gets no such benefit: use DetachProxy.
     void ReleaseProxy();
 
     // Called by the entry's CGenericProxySink on the proxy's thread; a VT_I4 of 1 posts
@@ -65,11 +79,13 @@ class CServerEntryMx {
     bool HasPair(const RedundancyQuery& query) const;
 
     // QueryMasterSync2 for the pair; on exactly S_OK applies the states. Caller holds m_csServers
-    // and so holds it across the service call: prefer MakeRedundancyQuery where the lock can go.
+    // and so holds it across the service call and a proxy's release: prefer MakeRedundancyQuery
+    // and UpdateActiveHostPC where the lock can go.
     HRESULT QueryRedundancyState();
-    // Chooses the active host from the two hosts' states; a changed choice drops the proxy and
-    // posts MSG_CONNECTIONSTATE_NOTIFICATION. Caller holds m_csServers.
-    void UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2);
+    // Chooses the active host from the two hosts' states; a changed choice detaches the proxy
+    // (returned, for the caller to drop after the lock) and posts MSG_CONNECTIONSTATE_NOTIFICATION.
+    // Caller holds m_csServers.
+    [[nodiscard]] DetachedProxy UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2);
 
     // The host name the entry's choice names (a copy), or null for none.
     BSTR CopyActiveHostName() const;

@@ -22,10 +22,11 @@ LONG HighState(LPARAM lParam) {
 
 // The entry whose redundancy registration is wParam re-evaluates its active host.
 void ApplyRedundancyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam) {
+    CServerEntryMx::DetachedProxy dropped;  // released after the lock
     ServersLock lock(core.m_csServers);
     for (auto& [prefix, entry] : core.m_mapServers) {
         if (static_cast<WPARAM>(entry.m_dwRedundancyCookie) == wParam) {
-            entry.UpdateActiveHostPC(LowState(lParam), HighState(lParam));
+            dropped = entry.UpdateActiveHostPC(LowState(lParam), HighState(lParam));
             break;
         }
     }
@@ -34,11 +35,12 @@ void ApplyRedundancyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam)
 // The entry at address lParam drops its proxy, if it is still in the table and its proxy is still
 // advised under the cookie wParam. The address is only compared, never followed.
 void ApplyReleaseProxyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam) {
+    CServerEntryMx::DetachedProxy dropped;  // released after the lock
     ServersLock lock(core.m_csServers);
     for (auto& [prefix, entry] : core.m_mapServers) {
         if (reinterpret_cast<LPARAM>(&entry) == lParam &&
             static_cast<WPARAM>(entry.m_dwProxySinkCookie.load(std::memory_order_relaxed)) == wParam) {
-            entry.ReleaseProxy();
+            dropped = entry.DetachProxy();
             break;
         }
     }

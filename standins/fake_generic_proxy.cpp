@@ -169,6 +169,22 @@ void GenericProxyHub::Unregister(const ProxyConnection* connection) {
                  m_live.end());
 }
 
+void GenericProxyHub::SetProxyDestroyedHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_proxyDestroyedHook = std::move(hook);
+}
+
+void GenericProxyHub::RunProxyDestroyedHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = m_proxyDestroyedHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 // --- FakeGenericProxy -----------------------------------------------------------------------
 
 HRESULT FakeGenericProxy::Create(std::shared_ptr<GenericProxyHub> hub, ObjectPtr<FakeGenericProxy>* out) {
@@ -196,6 +212,7 @@ void FakeGenericProxy::FinalRelease() {
     }
     if (m_hub) {
         m_hub->Unregister(m_connection.get());
+        m_hub->RunProxyDestroyedHook();
     }
     // The sinks and the server are released here, outside every lock.
 }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,12 @@ class GenericProxyHub {
     // FireNotify on every live proxy connected to `host`; the number of sinks called.
     size_t NotifyProxiesOf(std::wstring_view host, const VARIANT& value);
 
+    // Called on the releasing thread as each proxy object is destroyed, outside every lock of the
+    // stand-ins: lets a test look at what the releasing caller holds at that moment. Set it
+    // while no proxy is being released.
+    void SetProxyDestroyedHook(std::function<void()> hook);
+    void RunProxyDestroyedHook();
+
     // Used by the proxies.
     DWORD NextCookie() { return m_nextCookie.fetch_add(1); }
     void Register(std::shared_ptr<ProxyConnection> connection);
@@ -137,6 +144,7 @@ class GenericProxyHub {
     std::vector<std::shared_ptr<ProxyConnection>> m_live;
     std::atomic<LONG> m_created{0};
     std::atomic<DWORD> m_nextCookie{1};
+    std::function<void()> m_proxyDestroyedHook;
 };
 
 class FakeGenericProxy;
