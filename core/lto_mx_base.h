@@ -29,6 +29,9 @@ namespace ttmx {
 
 inline constexpr int kCoreNameChars = 50;  // 49 characters and the terminator
 
+// The guard of m_csServers (and of m_csPackageUpdate), for the core and its tests.
+using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
+
 class CLtoMxBase {
   public:
     using ServerTable = std::map<comkit::CComBSTR, CServerEntryMx, ServerPrefixLess>;
@@ -62,6 +65,10 @@ class CLtoMxBase {
 
     // --- Remote servers --------------------------------------------------------------------
     HRESULT GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC);
+    // GetProxyInterface from its project check on, entered with `lock` holding m_csServers once,
+    // so that a caller who has just chosen the server under the lock keeps it for the lookup.
+    // Releases the lock before any proxy is called. Arguments as GetProxyInterface checks them.
+    HRESULT GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC);
     HRESULT InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC);
     HRESULT GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC);
 
@@ -124,9 +131,6 @@ class CLtoMxBase {
     // restart event and only ends; OnPackagesChanged then starts a new thread instead of restarting.
     bool m_bPackageUpdateEnding = false;
 };
-
-// The guard of m_csServers (and of m_csPackageUpdate), for the core and its tests.
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
 // Index names of m_hEvents.
 inline constexpr int kStopEvent = 0;

@@ -24,6 +24,11 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
         return E_FAIL;
     }
     ServersLock lock(m_csServers);
+    return GetProxyInterfaceHeld(lock, bstrPrefix, ppServer, pbstrHostPC);
+}
+
+HRESULT CLtoMxBase::GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IUnknown** ppServer,
+                                          BSTR* pbstrHostPC) {
     if (m_bstrProjectPath.Length() == 0) {
         lock.Unlock();  // the project manager is another process
         HRESULT hr = GetProject();

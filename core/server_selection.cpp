@@ -15,13 +15,12 @@ struct Decision {
 
 }  // namespace
 
-// Applies the decision under m_csServers and copies the result before the lock goes, because a
-// reload replaces the default server while calls run. E_OUTOFMEMORY when the copy fails, S_FALSE
-// when the prefix cannot be used. With pbUsesPrefix, a decision for the caller's own prefix
-// makes no copy: *pbUsesPrefix becomes true and *pbstrServer stays null.
-static HRESULT ChooseServer(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer,
-                            bool* pbUsesPrefix = nullptr) {
-    ServersLock lock(core.m_csServers);
+// Applies the decision; the caller holds m_csServers. The result is a copy, made before the lock
+// goes, because a reload replaces the default server while calls run. E_OUTOFMEMORY when the copy
+// fails, S_FALSE when the prefix cannot be used. With pbUsesPrefix, a decision for the caller's
+// own prefix makes no copy: *pbUsesPrefix becomes true and *pbstrServer stays null.
+static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer,
+                                bool* pbUsesPrefix = nullptr) {
     const bool localOnClients = core.m_bLocalServerOnClients;
     const bool isClient = core.m_bIsClient != FALSE;
     const bool isMultiClient = core.m_bIsMultiClient != FALSE;
@@ -89,29 +88,38 @@ static HRESULT ChooseServer(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer
 }
 
 void CLtoMxBase::DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) {
-    ChooseServer(*this, bstrPrefix, pbstrServer);
+    ServersLock lock(m_csServers);
+    ChooseServerHeld(*this, bstrPrefix, pbstrServer);
 }
 
 HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
     comkit::CComBSTR chosen;
     bool usesPrefix = false;
-    if (ChooseServer(*this, bstrPrefix, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
+    // One hold of the table for the decision and the lookup of a remote server: a reload cannot
+    // come between them, and the hot path takes the lock once.
+    ServersLock lock(m_csServers);
+    if (ChooseServerHeld(*this, bstrPrefix, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
         return E_OUTOFMEMORY;
     }
     BSTR server = usesPrefix ? bstrPrefix : chosen.Get();
     if (SysStringLen(server) == 0) {
+        lock.Unlock();
         TraceMessage(L"%s - CLtoMxBase::GetInterfaceForServer() ERROR: can't use the prefix '%s'!\n",
                      m_wszName, TextOf(bstrPrefix));
         return E_FAIL;
     }
     if (EqualsIgnoringAsciiCase(server, kLocalHostPrefix)) {
+        lock.Unlock();
         HRESULT hr = GetLocalInterface(ppServer);
         if (pbstrHostPC) {
             *pbstrHostPC = SysAllocString(L"");
         }
         return hr;
     }
-    return GetProxyInterface(server, ppServer, pbstrHostPC);
+    if (!ppServer) {
+        return E_INVALIDARG;
+    }
+    return GetProxyInterfaceHeld(lock, server, ppServer, pbstrHostPC);
 }
 
 }  // namespace ttmx
