@@ -133,6 +133,11 @@ bool CompareSimpleAscii(const wchar_t* a, std::size_t lengthA, const wchar_t* b,
     auto simple = [](wchar_t c) { return c >= 0 && c < 0x80 && kAsciiWeights.weight[c] != 0; };
     const std::size_t common = lengthA < lengthB ? lengthA : lengthB;
     for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i]) {
+            // The same character at the same place ties at every level and keeps both texts
+            // aligned, whatever its weight.
+            continue;
+        }
         if (!simple(a[i]) || !simple(b[i])) {
             return false;
         }
