@@ -74,9 +74,10 @@ class MinimalProxy final : public IQvGenericProxy {
     comkit::CComPtr<IUnknown> m_server;
 };
 
+// Each proxy it makes hands out a server object of its own, as proxies to different servers do.
 class MinimalProxyFactory final : public IClassFactory {
   public:
-    explicit MinimalProxyFactory(IUnknown* server) : m_server(server) {}
+    MinimalProxyFactory() : m_plant(standins::SimulatedPlant::MakeDefault()) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
             *ppv = static_cast<IClassFactory*>(this);
@@ -88,13 +89,19 @@ class MinimalProxyFactory final : public IClassFactory {
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the benchmark's stack
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-        comkit::CComPtr<MinimalProxy> proxy(new MinimalProxy(m_server));
+        standins::ObjectPtr<standins::FakeTagTableServer> server;
+        HRESULT hr = standins::FakeTagTableServer::Create(m_plant, L"Plant7", L"PC7A", &server);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        comkit::CComPtr<MinimalProxy> proxy(
+            new MinimalProxy(static_cast<IQvTTForLTORTApplications*>(server.Get())));
         return proxy->QueryInterface(riid, ppv);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
   private:
-    IUnknown* m_server;
+    std::shared_ptr<standins::SimulatedPlant> m_plant;
 };
 
 std::wstring ServerName(int index) {
@@ -105,7 +112,7 @@ std::wstring ServerName(int index) {
 // minimal proxy registered, and every proxy built once.
 class CachedCore {
   public:
-    CachedCore(int count, bool withStalledServer = false) : m_factory(ServerObject()) {
+    CachedCore(int count, bool withStalledServer = false) {
         CoRegisterClassObject(CLSID_CGenericProxy, &m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                               &m_cookie);
         std::wcscpy(m_core.m_wszName, L"TTMx");
@@ -131,16 +138,6 @@ class CachedCore {
     }
 
   private:
-    static IUnknown* ServerObject() {
-        static standins::ObjectPtr<standins::FakeTagTableServer> server = [] {
-            standins::ObjectPtr<standins::FakeTagTableServer> created;
-            standins::FakeTagTableServer::Create(standins::SimulatedPlant::MakeDefault(), L"Plant7", L"PC7A",
-                                                 &created);
-            return created;
-        }();
-        return static_cast<IQvTTForLTORTApplications*>(server.Get());
-    }
-
     MinimalProxyFactory m_factory;
     DWORD m_cookie = 0;
     CLtoMxBase m_core;
