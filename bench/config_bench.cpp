@@ -9,11 +9,13 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "comkit/critical_section.h"
 #include "core/lto_mx_base.h"
+#include "services/multiclient.h"
 #include "standins/oltrix50_standin.h"
 #include "standins/standin_services.h"
 
@@ -36,6 +38,9 @@ class LoadedCore {
                 m_services->DistConf().SetPreferred(pc1, pc2, pc2);
             }
             rows.push_back({pc1, L"Server" + n, L"", pc2});
+            if (!pc2.empty()) {
+                m_pairs.emplace_back(comkit::CComBSTR(pc1.c_str()), comkit::CComBSTR(pc2.c_str()));
+            }
         }
         m_services->MCInfo().SetTextRows(rows);
         m_core = std::make_unique<CLtoMxBase>();
@@ -52,6 +57,9 @@ class LoadedCore {
     }
 
     CLtoMxBase& Core() { return *m_core; }
+    standins::StandinServices& Services() { return *m_services; }
+    // PC1 and PC2 of every redundant row.
+    const std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>>& Pairs() const { return m_pairs; }
     // Empties the table (ending every registration) and the stand-ins' call records.
     void Clear() {
         CLtoMxBase::ServerTable removed;
@@ -78,6 +86,7 @@ class LoadedCore {
     HRESULT m_hrCom;
     std::unique_ptr<standins::StandinServices> m_services;
     std::unique_ptr<CLtoMxBase> m_core;
+    std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>> m_pairs;
 };
 
 // Seconds per row, shown by the library in its own unit (us for microseconds).
@@ -153,6 +162,30 @@ void BM_ReloadToFirstLoadRatio(benchmark::State& state) {
     state.counters["reload_over_first"] = firstSeconds > 0 ? reloadSeconds / firstSeconds : 0;
 }
 
+// What the stand-in services alone spend on one reload: the server data table handed out once
+// and a preferred-host question for every redundant row, as ReadHosts asks them. The reload's
+// figure less this one is the core's own share.
+void BM_ServicesShareOfReload(benchmark::State& state) {
+    QuietStderr quiet;
+    LoadedCore loaded(static_cast<int>(state.range(0)));
+    comkit::CComBSTR path(L"C:\\Projects\\Plant\\Plant.mcp"), computer(L"PC9");
+    for (auto _ : state) {
+        comkit::CComVariant table;
+        if (FAILED(loaded.Services().MCInfo().GetAllServerEx(path, 0, kServerListModeServer, table.put()))) {
+            state.SkipWithError("GetAllServerEx failed");
+            break;
+        }
+        for (const auto& [pc1, pc2] : loaded.Pairs()) {
+            comkit::CComBSTR preferred;
+            loaded.Services().DistConf().GetPreferredServer2(computer, pc1, pc2, preferred.put());
+        }
+        state.PauseTiming();
+        loaded.ForgetCalls();
+        state.ResumeTiming();
+    }
+    state.counters["per_row"] = PerRow(state);
+}
+
 void BM_EnumerateAllPrefixes(benchmark::State& state) {
     QuietStderr quiet;
     LoadedCore loaded(static_cast<int>(state.range(0)));
@@ -188,6 +221,7 @@ BENCHMARK(BM_ReloadUnchanged)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+BENCHMARK(BM_ServicesShareOfReload)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadToFirstLoadRatio)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnumerateAllPrefixes)
     ->Arg(1000)
