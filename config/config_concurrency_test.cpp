@@ -69,6 +69,7 @@ TEST_F(ConfigConcurrency, CallersNeverSeeAHalfReplacedDefaultServerOrARemovedEnt
     std::atomic<int> failedCalls{0};
     std::atomic<int> wrongLists{0};
     std::atomic<int> calls{0};
+    std::atomic<int> reachedDefaults{0};
 
     std::thread loader([&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -96,11 +97,14 @@ TEST_F(ConfigConcurrency, CallersNeverSeeAHalfReplacedDefaultServerOrARemovedEnt
                 if (chosen.View() != L"Plant7::" && chosen.View() != L"Plant9::") {
                     ++wrongDefaults;
                 }
-                // The default server is in every configuration, so it is always reached.
+                // The default server is in every configuration, so it is reached, unless a load
+                // replaced its entry while its proxy connected: then the call fails cleanly.
                 comkit::CComPtr<IUnknown> server;
                 comkit::CComBSTR host;
                 HRESULT hr = core.GetInterfaceForServer(byDefault, server.put(), host.put());
-                if (hr != S_OK || !server || !hosts.count(std::wstring(host.View()))) {
+                if (hr == S_OK && server && hosts.count(std::wstring(host.View()))) {
+                    ++reachedDefaults;
+                } else if (hr != E_FAIL || server) {
                     ++failedCalls;
                 }
                 // Plant8 may be gone, but a call for it either reaches it or fails cleanly.
@@ -149,6 +153,7 @@ TEST_F(ConfigConcurrency, CallersNeverSeeAHalfReplacedDefaultServerOrARemovedEnt
     EXPECT_EQ(failedLoads.load(), 0);
     EXPECT_EQ(wrongDefaults.load(), 0);
     EXPECT_EQ(failedCalls.load(), 0);
+    EXPECT_GT(reachedDefaults.load(), 0);
     EXPECT_EQ(wrongLists.load(), 0);
     // After the last load (an odd one) the table holds Plant7 and Plant9, each registered once.
     EXPECT_EQ(TableText(), (std::vector<std::wstring>{L"Plant7:: PC7A PC7B PC7B", L"Plant9:: PC9  "}));

@@ -37,7 +37,10 @@ void CLtoMxBase::ResetSettings() {
     m_bstrDefaultServer.MakeEmpty();
     m_bstrDefaultServerKey.MakeEmpty();
     m_bstrOwnPrefix.MakeEmpty();
-    m_pRedStateSink.Release();
+    if (m_pRedStateSink) {
+        m_pRedStateSink->m_pLtoMx.Clear();  // a notification still under way finds no core
+        m_pRedStateSink.Release();
+    }
     m_clsidLocalServer = CLSID{};
     m_iidServer = IID{};
     std::memset(m_wszName, 0, sizeof m_wszName);

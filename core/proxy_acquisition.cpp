@@ -33,6 +33,8 @@ HRESULT CLtoMxBase::GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IU
         lock.Unlock();  // the project manager is another process
         HRESULT hr = GetProject();
         if (hr != S_OK) {
+            // Any success other than S_OK leaves the project unknown: it becomes E_FAIL, so no
+            // caller is told of success without an interface.
             return SUCCEEDED(hr) ? E_FAIL : hr;
         }
         lock.Lock();
@@ -161,6 +163,15 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
         // A reload dropped the server meanwhile. The server interface is valid only while its
         // proxy lives, and nothing would keep the proxy: the call fails instead of handing out
         // an interface whose proxy is released on return.
+        return E_FAIL;
+    }
+    comkit::CComBSTR activeHost;
+    activeHost.Attach(entry->CopyActiveHostName());
+    if (!entry->m_spServerUnk && (activeHost.Length() == 0 || CompareNoCase(activeHost, host) != 0)) {
+        // While the proxy connected, the pair switched over, lost every host, or a reload
+        // replaced the entry with other hosts: a proxy to this host would keep later calls on a
+        // computer that is no longer the server's active one. It is discarded once the lock is
+        // gone; the next call connects to the host that is current then.
         return E_FAIL;
     }
     if (entry->m_spServerUnk) {

@@ -283,28 +283,89 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
     }
 }
 
-TEST_F(ProxyTest, ServerDroppedWhileItsProxyConnectsGivesNoInterface) {
-    m_plant->CloseGate(L"PC7A");
-    HRESULT hr = S_OK;
-    comkit::CComPtr<IQvTTForLTORTApplications> server;
-    TraceCapture capture;
-    std::thread caller([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        hr = Get(L"Plant7::", &server);
-        CoUninitialize();
-    });
-    m_plant->WaitForGateWaiters(L"PC7A", 1);  // the proxy is inside Initialize
-    {
-        ServersLock lock(m_core->m_csServers);
-        comkit::CComBSTR prefix(L"Plant7::");
-        m_core->EraseServer(prefix);  // what a reload that drops the server does
+// The redundancy service reports new states for Plant7's hosts and the notification thread
+// applies them to the entry.
+void SwitchPlant7(ProxyTest& t, LONG statePC7A, LONG statePC7B) {
+    t.m_redundancy->SetHostState(L"PC7A", statePC7A);
+    t.m_redundancy->SetHostState(L"PC7B", statePC7B);
+    ServersLock lock(t.m_core->m_csServers);
+    CServerEntryMx::DetachedProxy dropped =
+        t.m_core->FindServer(comkit::CComBSTR(L"Plant7::"))->UpdateActiveHostPC(statePC7A, statePC7B);
+}
+
+// What changes in the table while a proxy connects decides whether it may be stored: a proxy to
+// a host that is no longer the server's active one is discarded and the call fails; the next call
+// connects afresh.
+TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded) {
+    struct Case {
+        const char* name;
+        void (*change)(ProxyTest& t);
+        HRESULT next;             // result of the next call; none when the server is gone
+        const wchar_t* nextHost;  // its host when it succeeds
+    };
+    const Case cases[] = {
+        {"a reload drops the server",
+         [](ProxyTest& t) {
+             ServersLock lock(t.m_core->m_csServers);
+             t.m_core->EraseServer(comkit::CComBSTR(L"Plant7::"));
+         },
+         S_OK, nullptr},
+        {"the pair switches over", [](ProxyTest& t) { SwitchPlant7(t, 4, 1); }, S_OK, L"PC7B"},
+        {"the pair loses every host", [](ProxyTest& t) { SwitchPlant7(t, 4, 4); }, RPC_E_DISCONNECTED,
+         nullptr},
+        {"a reload replaces the entry with other hosts",
+         [](ProxyTest& t) {
+             ServersLock lock(t.m_core->m_csServers);
+             t.m_core->EraseServer(comkit::CComBSTR(L"Plant7::"));
+             t.m_core->InsertServer(comkit::CComBSTR(L"Plant7::"), comkit::CComBSTR(L"PC8A"),
+                                    comkit::CComBSTR(L"PC8B"), comkit::CComBSTR(L""));
+         },
+         S_OK, L"PC8A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_redundancy->SetHostState(L"PC7A", 1);
+        m_redundancy->SetHostState(L"PC7B", 1);
+        {
+            ServersLock lock(m_core->m_csServers);
+            m_core->EraseServer(comkit::CComBSTR(L"Plant7::"));
+        }
+        AddServer(L"Plant7::", L"PC7A", L"PC7B");
+        m_plant->CloseGate(L"PC7A");
+        HRESULT hr = S_OK;
+        comkit::CComPtr<IQvTTForLTORTApplications> server;
+        TraceCapture capture;
+        std::thread caller([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            hr = Get(L"Plant7::", &server);
+            CoUninitialize();
+        });
+        m_plant->WaitForGateWaiters(L"PC7A", 1);  // the proxy is inside Initialize
+        c.change(*this);
+        m_plant->OpenGate(L"PC7A");
+        caller.join();
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_EQ(server.Get(), nullptr);
+        EXPECT_EQ(capture.Lines().back(), InitFailed(L"0x80004005", L"Plant7::"));
+        EXPECT_TRUE(m_hub->ProxiesOf(L"PC7A").empty()) << "the proxy to PC7A was released";
+
+        CServerEntryMx* entry = Entry(L"Plant7::");
+        if (!c.nextHost && c.next == S_OK) {
+            EXPECT_EQ(entry, nullptr);
+            continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->m_spServerUnk.Get(), nullptr);
+        EXPECT_EQ(entry->m_dwProxySinkCookie, 0u);
+        std::wstring host;
+        EXPECT_EQ(Get(L"Plant7::", &server, &host), c.next);
+        if (c.nextHost) {
+            EXPECT_EQ(host, c.nextHost);
+            EXPECT_EQ(server.Get(),
+                      static_cast<IQvTTForLTORTApplications*>(m_hub->ServerForHost(c.nextHost).Get()));
+        }
+        server.Release();
     }
-    m_plant->OpenGate(L"PC7A");
-    caller.join();
-    EXPECT_EQ(hr, E_FAIL);
-    EXPECT_EQ(server.Get(), nullptr);
-    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
-    EXPECT_EQ(capture.Lines().back(), InitFailed(L"0x80004005", L"Plant7::"));
 }
 
 TEST_F(ProxyTest, PrefixesThatReachNoProxy) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "comkit/object.h"
 #include "core/lto_mx_base.h"
+#include "notify/event_sinks.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -148,7 +150,14 @@ TEST(ResetSettings, LeavesStringsEmptyNotMissing) {
     core.m_bstrOwnPrefix = L"Plant7::";
     core.m_bstrDefaultServer = L"Dflt::";
     std::wcscpy(core.m_wszName, L"TTMx");
+    comkit::CComObject<CRedStateSink>* created = nullptr;
+    ASSERT_EQ(comkit::CComObject<CRedStateSink>::CreateInstance(&created), S_OK);
+    comkit::CComPtr<CRedStateSink> sink(created);  // as a service that still holds the sink
+    core.m_pRedStateSink = sink;
+    sink->m_pLtoMx.Set(&core);
     core.ResetSettings();
+    EXPECT_EQ(core.m_pRedStateSink.Get(), nullptr);
+    EXPECT_EQ(sink->m_pLtoMx.Peek(), nullptr) << "the sink the core let go no longer reaches it";
     for (BSTR text : {core.m_bstrOwnPrefix.Get(), core.m_bstrDefaultServer.Get(),
                       core.m_bstrDefaultServerKey.Get(), core.m_bstrProxyProgID.Get()}) {
         ASSERT_NE(text, nullptr);
