@@ -17,13 +17,17 @@ constexpr const wchar_t* kSourceUnit = L"QvTTMx";
 
 std::atomic<MxStringAllocator> g_allocateString{&SysAllocStringLen};
 
-// A new string of `length` characters copied from `text`, through the object's allocator.
-BSTR CopyString(const wchar_t* text, UINT length) {
-    BSTR copy = g_allocateString.load(std::memory_order_relaxed)(nullptr, length);
+// A new string of `capacity` characters whose first `length` are copied from `text`, through the
+// object's allocator; only the caller's own characters are read.
+BSTR CopyString(const wchar_t* text, UINT length, UINT capacity) {
+    BSTR copy = g_allocateString.load(std::memory_order_relaxed)(nullptr, capacity);
     if (copy && length != 0) {
         std::wmemcpy(copy, text, length);
     }
     return copy;
+}
+BSTR CopyString(const wchar_t* text, UINT length) {
+    return CopyString(text, length, length);
 }
 
 // Position of the first "::" in text, or length when there is none.
@@ -103,7 +107,7 @@ HRESULT Select(SelectorKind kind, BSTR selector, Selection* selection) {
         case SelectorKind::Prefix: {
             const UINT length = SysStringLen(selector);
             const bool appendSeparator = length != 0 && !ContainsPrefixSeparator(selector, length);
-            BSTR copy = CopyString(selector, appendSeparator ? length + 2 : length);
+            BSTR copy = CopyString(selector, length, appendSeparator ? length + 2 : length);
             if (!copy) {
                 return E_OUTOFMEMORY;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "services/generic_proxy.h"
 #include "services/redundancy.h"
 #include "standins/standin_services.h"
+#include "tests/support/guarded_string.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -495,8 +497,8 @@ IQvTTForLTORTApplications* Face(UnstartedMx* mx) {
 // Checks that `call` is the one the object forwarded: every argument but the selector as given,
 // in its position; the selector's position holds `firstText` (and, for the prefix kind, is the
 // caller's own string).
-void ExpectForwarded(const LoggedCall& call, const ForwardedMethod& forwarded, const Arguments& args, BSTR selector,
-                     const std::wstring& firstText) {
+void ExpectForwarded(const LoggedCall& call, const ForwardedMethod& forwarded, const Arguments& args,
+                     BSTR selector, const std::wstring& firstText) {
     EXPECT_EQ(call.method, forwarded.name);
     ASSERT_EQ(call.arguments.size(), args.Given().size());
     for (const auto& [position, given] : args.Given()) {
@@ -527,7 +529,8 @@ TEST(MxForwarding, NullRequiredArgumentReturnsEPointerWithoutAskingTheCore) {
             Outputs out;
             TraceCapture capture;
             EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), E_POINTER);
-            EXPECT_EQ(capture.Lines(), std::vector<std::wstring>{NullLine(forwarded.name, forwarded.nullLine)});
+            EXPECT_EQ(capture.Lines(),
+                      std::vector<std::wstring>{NullLine(forwarded.name, forwarded.nullLine)});
             EXPECT_FALSE(rig.CoreWasAsked());
             EXPECT_TRUE(rig.CallsReceived().empty());
         }
@@ -587,6 +590,39 @@ TEST(MxForwarding, SelectsByTheSelectorAndPassesEveryArgumentOn) {
     }
 }
 
+// The object reads a caller's string only within its length and terminator: each selector ends a
+// readable page here, so a read beyond it faults.
+TEST(MxForwarding, SelectorsAreReadOnlyWithinTheirOwnCharacters) {
+    Rig rig(true);
+    struct KindCase {
+        Kind kind;
+        const wchar_t* selector;
+        const wchar_t* first;
+    };
+    const KindCase kinds[] = {{Kind::Split, L"Plant7::Motor1", L"Motor1"},
+                              {Kind::Prefix, L"Plant7", L"Plant7"},
+                              {Kind::State, L"Plant7::", L""}};
+    for (const ForwardedMethod& forwarded : Methods()) {
+        rig.Server(L"Plant7").SetResult(forwarded.method, S_OK);
+        for (const KindCase& c : kinds) {
+            if (c.kind != forwarded.kind) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << forwarded.name << " '" << c.selector << "'");
+            test::GuardedString selector(c.selector);
+            ASSERT_NE(selector.Get(), nullptr);
+            ASSERT_EQ(SysStringLen(selector.Get()), std::wcslen(c.selector));
+            rig.ForgetCalls();
+            Arguments args;
+            Outputs out;
+            EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector.Get(), args, out), S_OK);
+            auto calls = rig.Server(L"Plant7").Log().Calls();
+            ASSERT_EQ(calls.size(), 1u);
+            ExpectForwarded(calls.front(), forwarded, args, selector.Get(), c.first);
+        }
+    }
+}
+
 TEST(MxForwarding, AbsentOptionalValuesReachTheServerAsGiven) {
     Rig rig(true);
     for (const ForwardedMethod& forwarded : Methods()) {
@@ -594,7 +630,8 @@ TEST(MxForwarding, AbsentOptionalValuesReachTheServerAsGiven) {
         // Every position that is not required holds a value; pass each as 0 in turn.
         Arguments probe;
         Outputs probeOut;
-        forwarded.invoke(Face(rig.mx.Get()), comkit::CComBSTR(Plant7Selector(forwarded.kind)), probe, probeOut);
+        forwarded.invoke(Face(rig.mx.Get()), comkit::CComBSTR(Plant7Selector(forwarded.kind)), probe,
+                         probeOut);
         for (const auto& [position, given] : probe.Given()) {
             if (given.kind != LoggedArgument::Kind::Number) {
                 continue;
@@ -611,7 +648,7 @@ TEST(MxForwarding, AbsentOptionalValuesReachTheServerAsGiven) {
             ExpectForwarded(calls.front(), forwarded, args, selector,
                             forwarded.kind == Kind::Prefix  ? Plant7Selector(forwarded.kind)
                             : forwarded.kind == Kind::Split ? L"Motor1"
-                                                       : L"");
+                                                            : L"");
         }
     }
 }
@@ -650,7 +687,8 @@ TEST(MxForwarding, FailedSelectionReturnsTheCoresCodeAndCallsNoServer) {
         EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), standins::kHostUnreachable);
         std::vector<std::wstring> lines = capture.Lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), SelectionLine(forwarded.name, forwarded.selectionLine, standins::kHostUnreachable));
+        EXPECT_EQ(lines.back(),
+                  SelectionLine(forwarded.name, forwarded.selectionLine, standins::kHostUnreachable));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.back()), 1);
         EXPECT_TRUE(rig.CallsReceived().empty());
         EXPECT_EQ(rig.RefCounts(), countsBefore);
@@ -668,8 +706,8 @@ TEST(MxForwarding, FailingServerResultIsTracedAndReturned) {
         Outputs out;
         TraceCapture capture;
         EXPECT_EQ(forwarded.invoke(Face(rig.mx.Get()), selector, args, out), kServerFailure);
-        EXPECT_EQ(capture.Lines(),
-                  std::vector<std::wstring>{ServerLine(forwarded.name, forwarded.serverLine, kServerFailure)});
+        EXPECT_EQ(capture.Lines(), std::vector<std::wstring>{
+                                       ServerLine(forwarded.name, forwarded.serverLine, kServerFailure)});
         EXPECT_EQ(rig.Server(L"Plant7").Log().CountOf(forwarded.name), 1u);
         EXPECT_EQ(rig.RefCounts(), countsBefore);
         rig.ForgetCalls();
