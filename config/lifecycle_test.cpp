@@ -146,6 +146,26 @@ TEST_F(Lifecycle, StartsEveryPartAndStopsThemAgain) {
     EXPECT_EQ(core.m_dwPackageUpdateDelay, 0u);
 }
 
+TEST_F(Lifecycle, ProjectDataLearnedAgainKeepsTheObjectThePackageSinkIsAdvisedAt) {
+    MakeServices();
+    ASSERT_EQ(Initialize(), S_OK);
+    ASSERT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 1u);
+    comkit::CComPtr<IQvProjectAso> advisedAt = m_core->m_spProjectAso;
+    ASSERT_TRUE(advisedAt);
+    // A remote call that finds no project path learns the project data again; this time the
+    // association interface cannot be had.
+    m_services->ProjectAssociation().SetResult(standins::ProjectAssociationMethod::QueryAssociationInterface,
+                                               E_NOINTERFACE);
+    {
+        TraceCapture quiet;
+        m_core->GetProject();
+    }
+    EXPECT_EQ(m_core->m_spProjectAso.Get(), advisedAt.Get());
+    advisedAt.Release();
+    m_core.reset();
+    EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 0u) << "shutdown withdrew the advise";
+}
+
 TEST_F(Lifecycle, NameIsCutToFortyNineCharacters) {
     const std::wstring sixty(60, L'N');
     const std::wstring fortyNine(49, L'N');

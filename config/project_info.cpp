@@ -250,8 +250,12 @@ HRESULT CLtoMxBase::GetProject() {
     comkit::CComPtr<IQvProjectAso> projectAso;
     hr = association->QueryInterface(IID_IQvProjectAso, projectAso.put_void());
     // Only start-up and shutdown read the association object, on the thread that runs them, so it
-    // needs no lock beyond the one that keeps GetProject calls apart.
-    m_spProjectAso = projectAso;
+    // needs no lock beyond the one that keeps GetProject calls apart. While the package sink is
+    // advised at it, it stays: a later run on a caller's thread must not take away the object
+    // from which shutdown withdraws that advise.
+    if (m_dwPackageSinkCookie == 0) {
+        m_spProjectAso = projectAso;
+    }
     return hr;
 }
 

@@ -82,7 +82,7 @@ bool CountOfDimension(SAFEARRAY* array, UINT dimension, LONG* count) {
     return true;
 }
 
-// A two-dimensional array of variants with at least the four columns that are read.
+// A two-dimensional array of variants whose counts stay within the array.
 bool ReadTableShape(const VARIANT& table, TableShape* shape) {
     if (table.vt != (VT_ARRAY | VT_VARIANT) || !table.parray || SafeArrayGetDim(table.parray) != 2) {
         return false;
@@ -91,7 +91,7 @@ bool ReadTableShape(const VARIANT& table, TableShape* shape) {
         !CountOfDimension(table.parray, 2, &shape->rows)) {
         return false;
     }
-    return shape->columns >= kColumnsNeeded;
+    return true;
 }
 
 // The text of a cell: only a string cell has one.
@@ -162,6 +162,10 @@ HRESULT CLtoMxBase::ReadHosts() try {
     }
     if (shape.rows <= 0) {
         return S_OK;  // an empty list leaves the table as it is
+    }
+    if (shape.columns < kColumnsNeeded) {
+        TraceMessage(kInvalidFormat, m_wszName, hr);
+        return hr;
     }
 
     ArrayDataAccess cells(table.Get().parray);

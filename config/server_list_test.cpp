@@ -115,25 +115,26 @@ TEST_F(ServerList, LoadsEveryRowWithItsHostsPreferenceAndRegistration) {
 }
 
 TEST_F(ServerList, EmptyListLeavesTableMarksAndDefaultServerAlone) {
-    LoadStartTable();
-    const std::vector<EntryView> before = Table();
-    comkit::CComVariant empty;
-    ASSERT_EQ(standins::MakeVariantTable({}, standins::kServerTableColumns, empty.put()), S_OK);
-    MCInfo().SetRawTable(empty.Get());
-    DistConf().SetDefaultServer(L"Cfg.Plant7");
-    TraceCapture capture;
-    EXPECT_EQ(Core().ReadHosts(), S_OK);
-    const std::vector<EntryView> after = Table();
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i) {
-        EXPECT_EQ(after[i].address, before[i].address);
-        EXPECT_EQ(after[i].reloadMark, before[i].reloadMark);
-        EXPECT_EQ(after[i].cookie, before[i].cookie);
+    for (ULONG columns : {standins::kServerTableColumns, ULONG{0}}) {  // an empty list of any width
+        SCOPED_TRACE(columns);
+        LoadStartTable();
+        const std::vector<EntryView> before = Table();
+        MCInfo().SetRows({}, columns);
+        DistConf().SetDefaultServer(L"Cfg.Plant7");
+        TraceCapture capture;
+        EXPECT_EQ(Core().ReadHosts(), S_OK);
+        const std::vector<EntryView> after = Table();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].address, before[i].address);
+            EXPECT_EQ(after[i].reloadMark, before[i].reloadMark);
+            EXPECT_EQ(after[i].cookie, before[i].cookie);
+        }
+        EXPECT_EQ(DefaultServer(), L"Plant8::");
+        EXPECT_EQ(Redundancy().Log().Size(), 0u);
+        EXPECT_EQ(DistConf().Log().Size(), 0u);
+        EXPECT_TRUE(capture.Lines().empty());
     }
-    EXPECT_EQ(DefaultServer(), L"Plant8::");
-    EXPECT_EQ(Redundancy().Log().Size(), 0u);
-    EXPECT_EQ(DistConf().Log().Size(), 0u);
-    EXPECT_TRUE(capture.Lines().empty());
 }
 
 TEST_F(ServerList, EveryFailureIsTracedAndLeavesItsState) {
