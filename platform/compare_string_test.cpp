@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <string>
 #include <vector>
 
 #include "platform/win32.h"
@@ -18,6 +20,22 @@ TEST(CompareString, LetterCaseDoesNotMatter) {
     for (auto& pair : pairs) {
         EXPECT_EQ(Compare(pair[0], pair[1]), CSTR_EQUAL) << pair[0];
     }
+}
+
+// The invariant comparison ignores the process's locale setting, which a host may change at any
+// time under the tables that were ordered by it.
+TEST(CompareString, LetterCaseOutsideAsciiIgnoresTheProcessLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale)) {
+            continue;  // not offered here; the other one still runs
+        }
+        SCOPED_TRACE(locale);
+        EXPECT_EQ(Compare(L"\u00C4", L"\u00E4"), CSTR_EQUAL);  // A and a with diaeresis
+        EXPECT_EQ(Compare(L"Plant\u00C4::", L"PLANT\u00E4::"), CSTR_EQUAL);
+        EXPECT_EQ(Compare(L"\u00C4b", L"\u00E4c"), CSTR_LESS_THAN);
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST(CompareString, CountsLimitTheComparedCharacters) {

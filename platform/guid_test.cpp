@@ -142,6 +142,8 @@ TEST(StatusCodes, HaveTheirWindowsValues) {
     }
     EXPECT_TRUE(FAILED(E_FAIL));
     EXPECT_TRUE(SUCCEEDED(S_FALSE));
+    EXPECT_TRUE(IS_ERROR(E_FAIL));
+    EXPECT_FALSE(IS_ERROR(S_FALSE));
 }
 
 }  // namespace

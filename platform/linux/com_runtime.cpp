@@ -6,10 +6,12 @@
 #include <cwchar>
 #include <cwctype>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/case_folding.h"
 #include "platform/linux/winapi.h"
 
 namespace {
@@ -65,7 +67,8 @@ bool SameName(const std::wstring& a, LPCOLESTR b) {
         return false;
     }
     for (std::size_t i = 0; i < length; ++i) {
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) {
+        if (ttmx::platform_linux::FoldCase(static_cast<wint_t>(a[i])) !=
+            ttmx::platform_linux::FoldCase(static_cast<wint_t>(b[i]))) {
             return false;
         }
     }
@@ -125,7 +128,11 @@ HRESULT WINAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwCl
     Tables& tables = State();
     std::lock_guard<std::mutex> lock(tables.mutex);
     DWORD cookie = tables.nextCookie++;
-    tables.registrations.push_back(Registration{cookie, rclsid, pUnk, dwClsContext, flags});
+    try {
+        tables.registrations.push_back(Registration{cookie, rclsid, pUnk, dwClsContext, flags});
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     pUnk->AddRef();
     *lpdwRegister = cookie;
     return S_OK;

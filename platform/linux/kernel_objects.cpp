@@ -260,7 +260,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                                    DWORD dwMilliseconds) {
+                                    DWORD dwMilliseconds) try {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -282,42 +282,41 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     Waiter waiter;
-    bool registered = false;
     std::unique_lock<std::mutex> lock(g_stateMutex);
-    auto unregister = [&] {
-        if (registered) {
-            for (auto& object : objects) {
-                object->RemoveWaiter(&waiter);
+    // The objects that hold the waiter, withdrawn on every way out (a failed registration too)
+    // while the state lock is still held, before the waiter goes.
+    struct Registration {
+        std::vector<std::shared_ptr<KernelObject>>& objects;
+        Waiter* waiter;
+        size_t count = 0;
+        ~Registration() {
+            for (size_t i = 0; i < count; ++i) {
+                objects[i]->RemoveWaiter(waiter);
             }
         }
-    };
+    } registration{objects, &waiter};
     for (;;) {
         if (bWaitAll) {
             if (std::all_of(objects.begin(), objects.end(), [](auto& o) { return o->IsSignalled(); })) {
                 for (auto& object : objects) {
                     object->OnWaitSatisfied();
                 }
-                unregister();
                 return WAIT_OBJECT_0;
             }
         } else {
             for (DWORD i = 0; i < nCount; ++i) {
                 if (objects[i]->IsSignalled()) {
                     objects[i]->OnWaitSatisfied();
-                    unregister();
                     return WAIT_OBJECT_0 + i;
                 }
             }
         }
         if (dwMilliseconds == 0) {
-            unregister();
             return WAIT_TIMEOUT;
         }
-        if (!registered) {
-            for (auto& object : objects) {
-                object->AddWaiter(&waiter);
-            }
-            registered = true;
+        while (registration.count < objects.size()) {
+            objects[registration.count]->AddWaiter(&waiter);
+            ++registration.count;
         }
         if (dwMilliseconds == INFINITE) {
             waiter.cv.wait(lock);
@@ -325,6 +324,9 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
             dwMilliseconds = 0;  // one last look at the states, then time out
         }
     }
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return WAIT_FAILED;
 }
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress,

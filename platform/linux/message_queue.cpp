@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "platform/linux/thread_state.h"
@@ -22,6 +23,7 @@ struct MessageQueue {
     std::deque<MSG> messages;
     bool quitPending = false;  // PostQuitMessage called, WM_QUIT not yet retrieved
     int quitCode = 0;
+    bool closed = false;  // its thread ended: posts fail, so posters keep what they meant to hand over
 };
 
 struct QueueRegistry {
@@ -48,6 +50,11 @@ struct QueueOwner {
             std::lock_guard<std::mutex> lock(registry.mutex);
             registry.queues.erase(threadId);
         }
+        {
+            // A poster that found the queue before it left the registry must not succeed now.
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            queue->closed = true;
+        }
         queue.reset();
     }
     ~QueueOwner() { Destroy(); }
@@ -55,7 +62,9 @@ struct QueueOwner {
 
 thread_local QueueOwner t_queue;
 
-MessageQueue* CurrentQueue() {
+// The calling thread's queue, made on first use; null (with ERROR_NOT_ENOUGH_MEMORY) when it
+// cannot be made.
+MessageQueue* CurrentQueue() try {
     if (!t_queue.queue) {
         auto queue = std::make_shared<MessageQueue>();
         DWORD id = GetCurrentThreadId();
@@ -66,6 +75,9 @@ MessageQueue* CurrentQueue() {
         t_queue.threadId = id;
     }
     return t_queue.queue.get();
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
 }
 
 bool Matches(const MSG& msg, UINT filterMin, UINT filterMax) {
@@ -142,11 +154,20 @@ BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
     msg.time = GetTickCount();
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
+        if (queue->closed) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return FALSE;
+        }
         if (queue->messages.size() >= kQueueLimit) {
             SetLastError(ERROR_NOT_ENOUGH_QUOTA);
             return FALSE;
         }
-        queue->messages.push_back(msg);
+        try {
+            queue->messages.push_back(msg);
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
     }
     queue->cv.notify_one();  // only the owning thread ever waits on its queue
     return TRUE;
@@ -156,7 +177,11 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     if (!CheckRetrieveArguments(lpMsg, hWnd)) {
         return -1;
     }
-    MessageQueue& queue = *CurrentQueue();
+    MessageQueue* current = CurrentQueue();
+    if (!current) {
+        return -1;
+    }
+    MessageQueue& queue = *current;
     std::unique_lock<std::mutex> lock(queue.mutex);
     queue.cv.wait(lock, [&] { return TakeMessage(queue, lpMsg, wMsgFilterMin, wMsgFilterMax, true); });
     return lpMsg->message == WM_QUIT ? FALSE : TRUE;
@@ -166,15 +191,22 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     if (!CheckRetrieveArguments(lpMsg, hWnd)) {
         return FALSE;
     }
-    MessageQueue& queue = *CurrentQueue();
+    MessageQueue* current = CurrentQueue();
+    if (!current) {
+        return FALSE;
+    }
+    MessageQueue& queue = *current;
     std::lock_guard<std::mutex> lock(queue.mutex);
     return TakeMessage(queue, lpMsg, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0) ? TRUE
                                                                                                   : FALSE;
 }
 
 void WINAPI PostQuitMessage(int nExitCode) {
-    MessageQueue& queue = *CurrentQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.quitPending = true;
-    queue.quitCode = nExitCode;
+    MessageQueue* queue = CurrentQueue();
+    if (!queue) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->quitPending = true;
+    queue->quitCode = nExitCode;
 }

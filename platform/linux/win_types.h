@@ -153,7 +153,7 @@ typedef WORD LANGID;
 // Status codes.
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define IS_ERROR(status) (static_cast<unsigned long>(status) >> 31 == SEVERITY_ERROR)
+#define IS_ERROR(status) (static_cast<unsigned int>(status) >> 31 == SEVERITY_ERROR)
 #define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define SCODE_CODE(sc) ((sc)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1fff)
