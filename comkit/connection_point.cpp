@@ -1,5 +1,7 @@
 #include "comkit/connection_point.h"
 
+#include <new>
+
 namespace comkit {
 namespace {
 
@@ -116,8 +118,12 @@ HRESULT STDMETHODCALLTYPE ConnectionPointSource::Advise(IUnknown* pUnkSink, DWOR
             inUse = inUse || connection.first == cookie;
         }
     }
+    try {
+        m_connections.emplace_back(cookie, sink);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;  // the sink's reference goes with `sink`, after the lock
+    }
     m_lastCookie = cookie;
-    m_connections.emplace_back(cookie, std::move(sink));
     *pdwCookie = cookie;
     return S_OK;
 }

@@ -154,7 +154,8 @@ class CComObjectCached final : public Base {
   public:
     static constexpr bool kAggregated = false;
 
-    explicit CComObjectCached(IUnknown* /*outer, unused*/ = nullptr) noexcept {}
+    // Not noexcept: an exception of Base's constructor reaches the creation, which reports it.
+    explicit CComObjectCached(IUnknown* /*outer, unused*/ = nullptr) {}
     ~CComObjectCached() {
         this->m_dwRef = kDestructionRefCount;
         this->FinalRelease();
@@ -186,7 +187,8 @@ class CComObjectCached final : public Base {
 template <class Base>
 class CComContainedObject final : public Base {
   public:
-    explicit CComContainedObject(IUnknown* outer) noexcept { this->m_pOuterUnknown = outer; }
+    // Not noexcept: an exception of Base's constructor reaches the creation, which reports it.
+    explicit CComContainedObject(IUnknown* outer) { this->m_pOuterUnknown = outer; }
 
     ULONG STDMETHODCALLTYPE AddRef() override { return this->OuterAddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return this->OuterRelease(); }

@@ -119,6 +119,41 @@ TEST_F(ObjectTest, AllocationFailureGivesOutOfMemory) {
     EXPECT_EQ(ExtraModuleLocks(), 0);
 }
 
+// An exception of the object's own constructor ends the creation with E_OUTOFMEMORY in every
+// wrapper, with nothing handed out and no module lock left.
+TEST_F(ObjectTest, ThrowingConstructorGivesOutOfMemoryInEveryWrapper) {
+    CountingUnknown outer;
+    const struct {
+        const char* wrapper;
+        HRESULT (*create)(IUnknown* outer, void** made);
+    } cases[] = {
+        {"plain",
+         [](IUnknown*, void** made) {
+             return CComObject<CWidget>::CreateInstance(reinterpret_cast<CComObject<CWidget>**>(made));
+         }},
+        {"cached",
+         [](IUnknown*, void** made) {
+             return CComObjectCached<CWidget>::CreateInstance(
+                 reinterpret_cast<CComObjectCached<CWidget>**>(made));
+         }},
+        {"aggregated",
+         [](IUnknown* outerUnknown, void** made) {
+             return CComAggObject<CWidget>::CreateInstance(outerUnknown,
+                                                           reinterpret_cast<CComAggObject<CWidget>**>(made));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wrapper);
+        g_widgetLog.Reset();
+        g_widgetLog.throwInConstructor = true;
+        void* made = &outer;
+        EXPECT_EQ(c.create(&outer, &made), E_OUTOFMEMORY);
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(g_widgetLog.constructed, 0);
+        EXPECT_EQ(ExtraModuleLocks(), 0);
+    }
+}
+
 TEST_F(ObjectTest, ReferencesTakenDuringDestructionDoNotDestroyTwice) {
     g_widgetLog.touchSelfInFinalRelease = true;
     CComObject<CWidget>* widget = nullptr;

@@ -193,6 +193,11 @@ class Parser {
         *name = token.text;
         return true;
     }
+    // A key name names a key below its parent: no part of its path may be empty, or it would
+    // stand for the parent itself (or one of its ancestors).
+    static bool IsKeyPath(const std::wstring& name) {
+        return name.front() != L'\\' && name.back() != L'\\' && name.find(L"\\\\") == std::wstring::npos;
+    }
     // "s 'text'"
     bool ParseStringValue(std::wstring* text) {
         if (!IsKeyword(Next(), L"s")) {
@@ -237,7 +242,7 @@ class Parser {
             if (key.mark != Mark::kNone) {
                 Next();
             }
-            if (!ParseName(&key.name)) {
+            if (!ParseName(&key.name) || !IsKeyPath(key.name)) {
                 return false;
             }
             if (Peek().kind == TokenKind::kEquals) {
@@ -669,15 +674,20 @@ HRESULT LoadRegistryScript(HMODULE module, UINT resourceId, std::wstring* script
         return E_POINTER;
     }
     script->clear();
+    // A failure that left no error code still fails: an empty script must not pass for success.
+    auto lastError = [] {
+        const DWORD error = GetLastError();
+        return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    };
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resourceId), L"REGISTRY");
     if (!found) {
-        return HRESULT_FROM_WIN32(GetLastError());
+        return lastError();
     }
     HGLOBAL loaded = LoadResource(module, found);
     const void* data = loaded ? LockResource(loaded) : nullptr;
     DWORD size = SizeofResource(module, found);
     if (!data) {
-        return HRESULT_FROM_WIN32(GetLastError());
+        return lastError();
     }
     try {
         auto* bytes = static_cast<const unsigned char*>(data);
@@ -691,7 +701,7 @@ HRESULT LoadRegistryScript(HMODULE module, UINT resourceId, std::wstring* script
             int chars = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(bytes),
                                             static_cast<int>(size), nullptr, 0);
             if (size && chars <= 0) {
-                return HRESULT_FROM_WIN32(GetLastError());
+                return lastError();
             }
             script->resize(static_cast<size_t>(chars));
             MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(bytes), static_cast<int>(size),

@@ -190,6 +190,9 @@ TEST(RegistrarTest, ScriptsThatCannotBeReadWriteNothing) {
         {"val in a root block", L"HKCR { val A = s 'x' }"},
         {"Delete with a value", L"HKCR { Delete A = s 'x' }"},
         {"empty key name", L"HKCR { '' = s 'x' }"},
+        {"key name of a backslash only", L"HKCR { NoRemove A { ForceRemove '\\' = s 'x' } }"},
+        {"key name with an empty part", L"HKCR { NoRemove A { ForceRemove 'B\\\\C' } }"},
+        {"key name ending in a backslash", L"HKCR { A\\ = s 'x' }"},
         {"error after valid keys", L"HKCR { A = s 'x' { B } } HKCR { C = s 'y' } }"},
     };
     for (const auto& c : cases) {

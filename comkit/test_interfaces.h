@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 
 #include "comkit/dispatch.h"
 #include "comkit/iid.h"
@@ -68,6 +69,8 @@ struct WidgetLog {
     std::atomic<bool> touchSelfInFinalRelease{false};
     // The next allocation of a widget fails.
     std::atomic<bool> failAllocation{false};
+    // The next widget's constructor throws std::bad_alloc.
+    std::atomic<bool> throwInConstructor{false};
 
     void Reset() {
         constructed = 0;
@@ -78,6 +81,7 @@ struct WidgetLog {
         finalConstructResult = S_OK;
         touchSelfInFinalRelease = false;
         failAllocation = false;
+        throwInConstructor = false;
     }
 };
 inline WidgetLog g_widgetLog;
@@ -95,7 +99,12 @@ class CWidget : public CComObjectRootEx<CComMultiThreadModel>,
     END_COM_MAP()
     DECLARE_NO_REGISTRY()
 
-    CWidget() { ++g_widgetLog.constructed; }
+    CWidget() {
+        if (g_widgetLog.throwInConstructor.exchange(false)) {
+            throw std::bad_alloc();
+        }
+        ++g_widgetLog.constructed;
+    }
     ~CWidget() { ++g_widgetLog.destroyed; }
 
     HRESULT FinalConstruct() {
