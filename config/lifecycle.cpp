@@ -126,7 +126,10 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
             }
         }
     }
-    return hr;
+    // A step that is not fatal may have answered another success code (a load that found the
+    // server list unreadable passes the service's S_FALSE on); the start as a whole succeeded,
+    // and the object's creation hands out an object only for S_OK.
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 void CLtoMxBase::Uninitialize() {

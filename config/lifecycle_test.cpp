@@ -331,6 +331,17 @@ TEST_F(Lifecycle, FailuresBesideTheFatalStepsDoNotStopTheStart) {
          },
          standins::kDefaultProjectFilePath,
          true},
+        // The load is the last step that runs; its S_FALSE must not become the start's result.
+        {"unreadable server list answered with S_FALSE, no project manager", noProjectManager,
+         [](StandinServices& s) {
+             VARIANT number;
+             VariantInit(&number);
+             number.vt = VT_I4;
+             number.lVal = 5;
+             s.MCInfo().SetRawTable(number);
+             s.MCInfo().SetResult(standins::MCInfoMethod::GetAllServerEx, S_FALSE);
+         },
+         L"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
