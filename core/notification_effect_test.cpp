@@ -48,8 +48,8 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
     // The proxy asks to be released: the notification thread drops it.
     comkit::CComVariant release(LONG{1});
     ASSERT_EQ(m_hub->NotifyProxiesOf(L"PC7A", release.Get()), 1u);
-    ASSERT_TRUE(Eventually([&] { return !entry->m_spServerUnk; }));
-    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+    // The entry gives the proxy up under the table lock; the proxy itself ends just after it.
+    ASSERT_TRUE(Eventually([&] { return !entry->m_spServerUnk && m_hub->LiveProxyCount() == 0; }));
 
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     ASSERT_NE(entry->m_dwProxySinkCookie.load(), oldCookie);
@@ -82,8 +82,8 @@ TEST_F(NotifiedCoreTest, SwitchOverDropsTheProxySoTheNextCallReachesTheNewMaster
         entry->m_dwRedundancyCookie = 7;
     }
     m_core->OnRedundancyStateChanged(7, 4, 1);  // PC7A unusable, PC7B master
-    ASSERT_TRUE(Eventually([&] { return entry->m_nActiveHostPC == kActiveHostPC2; }));
-    EXPECT_EQ(m_hub->ProxiesOf(L"PC7A").size(), 0u);
+    ASSERT_TRUE(Eventually(
+        [&] { return entry->m_nActiveHostPC == kActiveHostPC2 && m_hub->ProxiesOf(L"PC7A").empty(); }));
     ASSERT_EQ(Get(L"Plant7::", &server, &host), S_OK);
     EXPECT_EQ(host, L"PC7B");
     EXPECT_EQ(m_redundancy->Log().CountOf(L"QueryMasterSync2"), 1u);  // the notification said it all
