@@ -131,6 +131,8 @@ class CWidget : public CComObjectRootEx<CComMultiThreadModel>,
         return ::operator new(size, std::nothrow);
     }
     static void operator delete(void* p) noexcept { ::operator delete(p); }
+    // Frees the memory when a constructor throws during the nothrow new above.
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 };
 
 // An object with two dual interfaces; IDispatch and IUnknown are answered through ITestDualA.
