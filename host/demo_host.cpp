@@ -1,10 +1,13 @@
 #include "host/demo_host.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
 #include "comkit/bstr.h"
 #include "comkit/class_factory.h"
+#include "comkit/module.h"
 #include "comkit/variant.h"
 #include "services/guids.h"
 
@@ -16,6 +19,8 @@ constexpr wchar_t kPrefixSeparator = L'\x3';
 constexpr const wchar_t* kReadMethod = L"ReadTagData";
 // The kind of project notification that reports package changes.
 constexpr LONG kPackageNotification = 1;
+// Real-time limit for a released object's threads to end (milliseconds in practice).
+constexpr DWORD kThreadEndLimitMs = 10000;
 
 std::vector<std::wstring> SplitPrefixes(std::wstring_view joined) {
     std::vector<std::wstring> prefixes;
@@ -47,7 +52,88 @@ bool PollUntil(Done done, DWORD realTimeoutMs) {
     return true;
 }
 
+// Counts its thread in a clock's count of live threads from the thread's first timed wait on that
+// clock until the thread ends: a thread-local object is destroyed as its thread exits.
+class ThreadExitMark {
+  public:
+    ThreadExitMark() = default;
+    ThreadExitMark(const ThreadExitMark&) = delete;
+    ThreadExitMark& operator=(const ThreadExitMark&) = delete;
+    ~ThreadExitMark() { Leave(); }
+
+    void CountIn(const std::shared_ptr<std::atomic<size_t>>& live) {
+        if (m_live == live) {
+            return;
+        }
+        Leave();
+        m_live = live;
+        ++*m_live;
+    }
+
+  private:
+    void Leave() {
+        if (m_live) {
+            --*m_live;
+            m_live.reset();
+        }
+    }
+
+    std::shared_ptr<std::atomic<size_t>> m_live;
+};
+
+thread_local ThreadExitMark t_exitMark;
+
 }  // namespace
+
+// --- HostClock --------------------------------------------------------------------------------
+
+DWORD HostClock::WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) {
+    t_exitMark.CountIn(m_liveThreads);
+    size_t index;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        index = m_waits.size();
+        m_waits.push_back({m_virtual.GetTickCount(), milliseconds});
+        m_underWay.push_back(index);
+    }
+    const DWORD result = m_virtual.WaitForMultipleObjects(count, handles, milliseconds);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_underWay.erase(std::find(m_underWay.begin(), m_underWay.end(), index));
+    }
+    m_changed.notify_all();
+    return result;
+}
+
+// A wait counts as passed by the tick it began at, as the virtual clock counts it; the host
+// advances only while no thread is entering a wait, so both saw the same tick.
+bool HostClock::Advance(DWORD milliseconds, DWORD realTimeoutMs) {
+    m_virtual.Advance(milliseconds);
+    const DWORD now = m_virtual.GetTickCount();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] {
+        return std::none_of(m_underWay.begin(), m_underWay.end(), [&](size_t index) {
+            const Wait& wait = m_waits[index];
+            return wait.period != INFINITE && static_cast<DWORD>(now - wait.start) >= wait.period;
+        });
+    });
+}
+
+std::vector<HostClock::Wait> HostClock::Waits() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waits;
+}
+
+size_t HostClock::WaitsUnderWay() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_underWay.size();
+}
+
+bool HostClock::AwaitWaitingThreadsEnded(DWORD realTimeoutMs) {
+    return PollUntil([&] { return m_liveThreads->load() == 0; }, realTimeoutMs);
+}
+
+// --- DemoHost ---------------------------------------------------------------------------------
 
 DemoHost::DemoHost(std::shared_ptr<standins::SimulatedPlant> plant, std::wstring localHost)
     : m_plant(std::move(plant)), m_localHost(std::move(localHost)) {}
@@ -180,6 +266,9 @@ ShutdownReport DemoHost::Finish() {
         report.notificationThreadGone =
             notificationThread != 0 && !PostThreadMessageW(notificationThread, WM_NULL, 0, 0);
     }
+    // Only the package update thread waits on the host's clock. Its handle went with the object,
+    // so its end is seen by the clock's count of live threads that waited on it.
+    report.packageThreadGone = m_clock.AwaitWaitingThreadsEnded(kThreadEndLimitMs);
     if (m_classCookie != 0) {
         CoRevokeClassObject(m_classCookie);
         m_classCookie = 0;
@@ -191,6 +280,11 @@ ShutdownReport DemoHost::Finish() {
         report.packageSinks = m_services->ProjectAssociation().AdvisedSinkCount();
         m_services.reset();
     }
+    // The multiplexer and the stand-ins are linked into this program, so they share its module:
+    // once the object, its class object and the services are gone, any lock left is an object of
+    // either that someone still holds (a sink or proxy with a reference too many).
+    report.moduleLocks = comkit::GetModule().GetLockCount();
+    report.canUnloadNow = comkit::GetModule().CanUnloadNow();
     if (m_clockInstalled) {
         SetClock(nullptr);
         m_clockInstalled = false;

@@ -8,7 +8,10 @@
 // system clock after every thread of the object has been joined.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,20 +25,44 @@ namespace ttmx::host {
 
 // Sleeps are real (the system only pauses briefly), timed waits and the tick count follow a
 // VirtualClock, so settling delays of minutes pass when the host advances the clock.
+//
+// The clock records every timed wait (the virtual tick it began at and its period), so the host
+// can tell which delay a thread waited for, and counts the threads that made a timed wait and have
+// not ended yet. Advance() returns once every wait whose period has passed has ended, so what the
+// host sees after an advance is what the waiting threads made of it.
 class HostClock final : public Clock {
   public:
+    struct Wait {
+        DWORD start;
+        DWORD period;
+        bool operator==(const Wait&) const = default;
+    };
+
     DWORD GetTickCount() override { return m_virtual.GetTickCount(); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
-    DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) override {
-        return m_virtual.WaitForMultipleObjects(count, handles, milliseconds);
-    }
-    void Advance(DWORD milliseconds) { m_virtual.Advance(milliseconds); }
+    DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) override;
+
+    // Moves virtual time on; false when a wait whose period has passed did not end within
+    // realTimeoutMs.
+    bool Advance(DWORD milliseconds, DWORD realTimeoutMs);
     bool AwaitWaiters(size_t count, DWORD realTimeoutMs) {
         return m_virtual.AwaitWaiters(count, realTimeoutMs);
     }
+    // Every timed wait so far, in the order they began.
+    std::vector<Wait> Waits();
+    // Timed waits that have begun and not ended.
+    size_t WaitsUnderWay();
+    // Waits (bounded) until no thread that made a timed wait on this clock is still running.
+    bool AwaitWaitingThreadsEnded(DWORD realTimeoutMs);
 
   private:
     VirtualClock m_virtual;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Wait> m_waits;
+    std::vector<size_t> m_underWay;  // indexes into m_waits
+    // Shared with the threads' exit marks, which may outlive a clock that was left too early.
+    std::shared_ptr<std::atomic<size_t>> m_liveThreads = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // What a read gave, in the plant file's value notation ("r8:1450").
@@ -55,9 +82,15 @@ struct ShutdownReport {
     // A package-update thread was still waiting for its delay when the object was released (the
     // release stops and joins it).
     bool packageThreadRunning = false;
+    // Every thread that waited on the host's clock (the package update thread) has ended.
+    bool packageThreadGone = false;
     size_t liveProxies = 0;
     size_t redundancyWatches = 0;
     size_t packageSinks = 0;
+    // The module's lock count once the object, the class object and the services are released,
+    // and what the library's DllCanUnloadNow would answer from it.
+    LONG moduleLocks = 0;
+    HRESULT canUnloadNow = S_FALSE;
 };
 
 class DemoHost {
@@ -88,7 +121,15 @@ class DemoHost {
     size_t AnnouncePackageChange(LONG changeCode);
     // Waits (bounded) until the package update thread waits for its settling delay.
     bool AwaitSettlingWait(DWORD realTimeoutMs);
-    void AdvanceClock(DWORD milliseconds) { m_clock.Advance(milliseconds); }
+    // The virtual tick count, and the timed waits begun so far (the package update thread's).
+    DWORD ClockNow() { return m_clock.GetTickCount(); }
+    std::vector<HostClock::Wait> TimedWaits() { return m_clock.Waits(); }
+    size_t TimedWaitsUnderWay() { return m_clock.WaitsUnderWay(); }
+    // Moves virtual time on and waits (bounded) until every timed wait that it ended has returned;
+    // false when one did not.
+    bool AdvanceClock(DWORD milliseconds, DWORD realTimeoutMs) {
+        return m_clock.Advance(milliseconds, realTimeoutMs);
+    }
     // Waits (bounded) until the server table was loaded `loads` times in all and the package
     // update thread has ended.
     bool AwaitReload(size_t loads, DWORD realTimeoutMs);

@@ -127,18 +127,20 @@ int Run(const Options& options) {
                     L"start-up ran: project data, notification thread, redundancy service, server list, "
                     L"package sink",
                     hr == S_OK, L"S_OK");
+        // A job that refuses to run (the main job over another plant) has failed.
+        bool jobOk = hr == S_OK;
         if (hr == S_OK) {
             if (options.interactive) {
                 ttmx::host::SetRedundancyStatesFromHosts(host);
                 ttmx::host::RunInteractive(host, report, stdin);
             } else if (options.plantFile.empty()) {
-                ttmx::host::RunMainJob(host, report);
+                jobOk = ttmx::host::RunMainJob(host, report);
             } else {
-                ttmx::host::RunPlantTour(host, report);
+                jobOk = ttmx::host::RunPlantTour(host, report);
             }
         }
-        ttmx::host::ReportShutdown(host, report);
-        ok = report.AllOk();
+        const bool shutdownOk = ttmx::host::ReportShutdown(host, report);
+        ok = jobOk && shutdownOk && report.AllOk();
     }
     if (ok) {
         std::fputs("     result: every step gave its expected result\n", stdout);

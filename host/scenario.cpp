@@ -1,11 +1,10 @@
 #include "host/scenario.h"
 
+#include <cstddef>
 #include <cwchar>
 #include <optional>
 #include <sstream>
 #include <vector>
-
-#include "notify/package_update.h"
 
 namespace ttmx::host {
 
@@ -14,6 +13,9 @@ namespace {
 // Real-time limit for what background threads do at once (milliseconds in practice).
 constexpr DWORD kBackgroundLimitMs = 10000;
 using standins::kHostUnreachable;  // what connecting to a host that is down gives
+// How long the package update thread lets a package change (code 1) settle before it reloads the
+// server table. Stated here, not taken from the object's own constant, so a wrong delay shows.
+constexpr DWORD kSettlingDelayMs = 45000;
 
 // Redundancy states as the service reports them.
 constexpr LONG kMaster = 1;
@@ -89,6 +91,17 @@ void SwitchOver(DemoHost& host, Report& report, const std::wstring& gone, const 
                  host.AwaitNoProxyTo(gone, kBackgroundLimitMs));
 }
 
+// The timed waits as "45000 ms from +0 ms", each start counted from `since`.
+std::wstring DescribeWaits(const std::vector<HostClock::Wait>& waits, DWORD since) {
+    std::vector<std::wstring> items;
+    for (const HostClock::Wait& wait : waits) {
+        const auto offset = static_cast<long>(static_cast<LONG>(wait.start - since));
+        items.push_back(std::to_wstring(wait.period) + L" ms from " + (offset < 0 ? L"" : L"+") +
+                        std::to_wstring(offset) + L" ms");
+    }
+    return Join(items);
+}
+
 bool HasDefaultServers(DemoHost& host) {
     for (const wchar_t* server : {L"Plant7", L"Plant8", L"Plant9"}) {
         if (!host.Plant().Server(server)) {
@@ -146,8 +159,10 @@ void Report::Check(std::wstring_view what, bool ok) {
 
 bool RunMainJob(DemoHost& host, Report& report) {
     if (!HasDefaultServers(host)) {
-        report.Note(
-            L"the main job needs the default plant (Plant7, Plant8, Plant9) with PC9 as this computer");
+        // Another plant or computer would make every expectation below wrong: the job fails.
+        report.Check(
+            L"the main job needs the default plant (Plant7, Plant8, Plant9) with PC9 as this computer",
+            false);
         return false;
     }
     const std::wstring local = L"local server";
@@ -195,23 +210,43 @@ bool RunMainJob(DemoHost& host, Report& report) {
     host.Plant().SetTag(L"Plant10", L"Mixer1.Speed", mixer);
     host.SetRedundancyState(L"PC10", kMaster);
     const size_t loadsBefore = host.TableLoads();
+    const size_t waitsBefore = host.TimedWaits().size();
+    const DWORD notified = host.ClockNow();
     const size_t sinks = host.AnnouncePackageChange(1);
     report.Step(L"NotifyProjectChange(package change, code 1)", S_OK,
                 std::to_wstring(sinks) + L" sink(s) notified", sinks == 1, L"1 sink notified");
     report.Check(L"the package-update thread waits for its settling delay",
                  host.AwaitSettlingWait(kBackgroundLimitMs));
+    const std::vector<HostClock::Wait> allWaits = host.TimedWaits();
+    const std::vector<HostClock::Wait> waits(allWaits.begin() + static_cast<std::ptrdiff_t>(waitsBefore),
+                                             allWaits.end());
+    report.Check(
+        L"its one timed wait began at the notification and lasts 45000 ms: " + DescribeWaits(waits, notified),
+        waits == std::vector<HostClock::Wait>{{notified, kSettlingDelayMs}});
     report.Note(L"   before the delay has passed the table is unchanged:");
     ExpectPrefixes(host, report, false, false, {L"Plant7::", L"Plant8::", L"Plant9::"});
     ExpectRead(host, report, L"Plant10::Mixer1.Speed", {E_FAIL, {}, {}, L"nobody"});
     report.Note(
-        L"   the host runs on a virtual clock: advancing it by the 45 s settling delay takes no real time");
-    host.AdvanceClock(kPackageUpdateDelayMs);
-    report.Check(
-        L"the server table was reloaded once and the package-update thread ended",
-        host.AwaitReload(loadsBefore + 1, kBackgroundLimitMs) && host.TableLoads() == loadsBefore + 1);
+        L"   the host runs on a virtual clock: advancing it to 1 ms short of the 45 s settling delay, "
+        L"then by that 1 ms, takes no real time");
+    bool settled = host.AdvanceClock(kSettlingDelayMs - 1, kBackgroundLimitMs);
+    report.Check(L"1 ms before the delay has passed the thread still waits and the table was not reloaded",
+                 settled && host.TimedWaitsUnderWay() == 1 && host.TableLoads() == loadsBefore);
+    settled = host.AdvanceClock(1, kBackgroundLimitMs);
+    report.Check(L"the server table was reloaded once and the package-update thread ended",
+                 settled && host.AwaitReload(loadsBefore + 1, kBackgroundLimitMs) &&
+                     host.TableLoads() == loadsBefore + 1);
     ExpectPrefixes(host, report, false, false, {L"Plant10::", L"Plant7::", L"Plant8::", L"Plant9::"});
     ExpectRead(host, report, L"Plant10::Mixer1.Speed", {S_OK, L"Plant10", L"Mixer1.Speed", L"PC10"});
     ExpectRead(host, report, L"Plant7::Motor1.Speed", {S_OK, L"Plant7", L"Motor1.Speed", L"PC7A"});
+
+    report.Note(
+        L"-- another package change; the application releases the object before its delay has passed");
+    const size_t sinksAgain = host.AnnouncePackageChange(1);
+    report.Step(L"NotifyProjectChange(package change, code 1)", S_OK,
+                std::to_wstring(sinksAgain) + L" sink(s) notified", sinksAgain == 1, L"1 sink notified");
+    report.Check(L"the package-update thread waits for its settling delay",
+                 host.AwaitSettlingWait(kBackgroundLimitMs));
     return report.AllOk();
 }
 
@@ -275,12 +310,17 @@ bool ReportShutdown(DemoHost& host, Report& report) {
     const ShutdownReport left = host.Finish();
     report.Check(L"the notification thread ended", left.notificationThreadGone);
     if (left.packageThreadRunning) {
-        report.Note(L"the package-update thread was still waiting for its delay; the release stopped it");
+        report.Note(
+            L"the package-update thread was still waiting for its delay when the object was released");
     }
+    report.Check(L"the package-update thread ended", left.packageThreadGone);
     report.Check(L"live generic proxies: " + std::to_wstring(left.liveProxies), left.liveProxies == 0);
     report.Check(L"redundancy watches left: " + std::to_wstring(left.redundancyWatches),
                  left.redundancyWatches == 0);
     report.Check(L"package sinks left: " + std::to_wstring(left.packageSinks), left.packageSinks == 0);
+    report.Check(L"module locks left: " + std::to_wstring(left.moduleLocks) + L" (CanUnloadNow gives " +
+                     FormatResult(left.canUnloadNow) + L")",
+                 left.moduleLocks == 0 && left.canUnloadNow == S_OK);
     return report.AllOk();
 }
 
@@ -357,8 +397,13 @@ void RunInteractive(DemoHost& host, Report& report, FILE* in) {
             report.Show(L"NotifyProjectChange(package change, code " + std::to_wstring(code) + L")", S_OK,
                         std::to_wstring(sinks) + L" sink(s) notified");
         } else if (command == L"advance" && !argument.empty()) {
-            host.AdvanceClock(static_cast<DWORD>(std::wcstoul(argument.c_str(), nullptr, 10)));
-            report.Note(L"virtual clock advanced by " + argument + L" ms");
+            if (host.AdvanceClock(static_cast<DWORD>(std::wcstoul(argument.c_str(), nullptr, 10)),
+                                  kBackgroundLimitMs)) {
+                report.Note(L"virtual clock advanced by " + argument + L" ms");
+            } else {
+                report.Note(L"virtual clock advanced by " + argument +
+                            L" ms; a wait that passed did not end");
+            }
         } else {
             Help(report);
         }

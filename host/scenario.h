@@ -39,7 +39,9 @@ class Report {
 
 // The scripted scenario over SimulatedPlant::MakeDefault() with "PC9" as this computer: prefixes,
 // reads through several prefixes, a switch-over of the redundant pair, a host going down, a
-// package change with its settling delay, and the shutdown. False when the plant lacks its servers.
+// package change with its settling delay (its one timed wait of 45000 ms from the notification, no
+// reload 1 ms before its end, one reload at it), and a second package change left waiting for the
+// release. Over another plant or computer the job refuses to run, which is a failed step.
 bool RunMainJob(DemoHost& host, Report& report);
 
 // The redundancy service's view from the plant: of each server the first host that is up is
@@ -55,7 +57,7 @@ bool RunPlantTour(DemoHost& host, Report& report);
 // Reads commands from `in` until "quit" or the end of the input.
 void RunInteractive(DemoHost& host, Report& report, FILE* in);
 
-// Releases the object and reports threads, proxies and registrations left.
+// Releases the object and reports threads, proxies, registrations and module locks left.
 bool ReportShutdown(DemoHost& host, Report& report);
 
 }  // namespace ttmx::host
