@@ -22,6 +22,13 @@ namespace comkit {
 class CComAutoCriticalSection {
   public:
     CComAutoCriticalSection() noexcept { InitializeCriticalSection(&m_sec); }
+    // A section whose waiters spin up to `spinCount` times before they sleep: for a lock that is
+    // held only for short look-ups by many threads.
+    explicit CComAutoCriticalSection(DWORD spinCount) noexcept {
+        if (!InitializeCriticalSectionAndSpinCount(&m_sec, spinCount)) {
+            InitializeCriticalSection(&m_sec);
+        }
+    }
     ~CComAutoCriticalSection() { DeleteCriticalSection(&m_sec); }
     CComAutoCriticalSection(const CComAutoCriticalSection&) = delete;
     CComAutoCriticalSection& operator=(const CComAutoCriticalSection&) = delete;

@@ -7,7 +7,8 @@
 namespace ttmx {
 
 CLtoMxBase::CLtoMxBase()
-    : m_dwPackageSinkCookie(0),
+    : m_csServers(kTableLockSpinCount),
+      m_dwPackageSinkCookie(0),
       m_bIsClient(FALSE),
       m_bIsMultiClient(FALSE),
       m_bLocalServerOnClients(false),

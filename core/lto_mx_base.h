@@ -29,6 +29,10 @@ namespace ttmx {
 
 inline constexpr int kCoreNameChars = 50;  // 49 characters and the terminator
 
+// Every forwarded call holds m_csServers only for a look-up: a caller that finds it taken spins
+// this often before it sleeps, which keeps callers on several threads from queueing in the kernel.
+inline constexpr DWORD kTableLockSpinCount = 4000;
+
 // The guard of m_csServers (and of m_csPackageUpdate), for the core and its tests.
 using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 

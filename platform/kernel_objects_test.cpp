@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -201,6 +202,31 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
     LeaveCriticalSection(&section);
     EXPECT_TRUE(otherThreadEnters());
     DeleteCriticalSection(&section);
+}
+
+TEST(CriticalSection, ExcludesUnderContentionWithAndWithoutSpinning) {
+    for (DWORD spinCount : {DWORD{0}, DWORD{4000}}) {
+        SCOPED_TRACE(spinCount);
+        CRITICAL_SECTION section;
+        ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&section, spinCount));
+        long shared = 0;  // a plain value: only the section keeps the increments apart
+        auto work = [&] {
+            for (int i = 0; i < 20000; ++i) {
+                EnterCriticalSection(&section);
+                shared = shared + 1;
+                LeaveCriticalSection(&section);
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back(work);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(shared, 4 * 20000);
+        DeleteCriticalSection(&section);
+    }
 }
 
 }  // namespace

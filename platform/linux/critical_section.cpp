@@ -1,4 +1,7 @@
-// Critical sections: a std::recursive_mutex constructed in the caller's opaque storage.
+// Critical sections: a std::recursive_mutex and a spin count, constructed in the caller's opaque
+// storage. A thread that finds the section taken tries again up to the spin count before it
+// sleeps: sections that guard a short look-up are usually free again within that time, and
+// sleeping and waking costs far more than the look-up.
 #include <mutex>
 #include <new>
 
@@ -6,36 +9,55 @@
 
 namespace {
 
-static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque), "CRITICAL_SECTION too small");
-static_assert(alignof(std::recursive_mutex) <= alignof(CRITICAL_SECTION), "CRITICAL_SECTION misaligned");
+struct Section {
+    std::recursive_mutex mutex;
+    DWORD spinCount = 0;
+};
 
-std::recursive_mutex& MutexOf(LPCRITICAL_SECTION section) {
-    return *std::launder(reinterpret_cast<std::recursive_mutex*>(section->opaque));
+static_assert(sizeof(Section) <= sizeof(CRITICAL_SECTION::opaque), "CRITICAL_SECTION too small");
+static_assert(alignof(Section) <= alignof(CRITICAL_SECTION), "CRITICAL_SECTION misaligned");
+
+Section& SectionOf(LPCRITICAL_SECTION section) {
+    return *std::launder(reinterpret_cast<Section*>(section->opaque));
+}
+
+inline void PauseWhileSpinning() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
 }  // namespace
 
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-    new (lpCriticalSection->opaque) std::recursive_mutex();
+    new (lpCriticalSection->opaque) Section();
 }
 
-BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD) {
-    InitializeCriticalSection(lpCriticalSection);
+BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount) {
+    Section* section = new (lpCriticalSection->opaque) Section();
+    section->spinCount = dwSpinCount;
     return TRUE;
 }
 
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-    MutexOf(lpCriticalSection).lock();
+    Section& section = SectionOf(lpCriticalSection);
+    for (DWORD i = 0; i < section.spinCount; ++i) {
+        if (section.mutex.try_lock()) {
+            return;
+        }
+        PauseWhileSpinning();
+    }
+    section.mutex.lock();
 }
 
 BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-    return MutexOf(lpCriticalSection).try_lock() ? TRUE : FALSE;
+    return SectionOf(lpCriticalSection).mutex.try_lock() ? TRUE : FALSE;
 }
 
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-    MutexOf(lpCriticalSection).unlock();
+    SectionOf(lpCriticalSection).mutex.unlock();
 }
 
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-    MutexOf(lpCriticalSection).~recursive_mutex();
+    SectionOf(lpCriticalSection).~Section();
 }
