@@ -318,27 +318,21 @@ TEST_F(Lifecycle, FailuresBesideTheFatalStepsDoNotStopTheStart) {
     };
     StandinOptions noProjectManager;
     noProjectManager.registerProjectManager = false;
+    // A server list that is a number instead of a table.
+    static constexpr auto answerWithANumber = [](StandinServices& s) {
+        VARIANT number;
+        VariantInit(&number);
+        number.vt = VT_I4;
+        number.lVal = 5;
+        s.MCInfo().SetRawTable(number);
+    };
     const Case cases[] = {
         {"project manager unreachable", noProjectManager, [](StandinServices&) {}, L"", false},
-        {"server list of another shape",
-         {},
-         [](StandinServices& s) {
-             VARIANT number;
-             VariantInit(&number);
-             number.vt = VT_I4;
-             number.lVal = 5;
-             s.MCInfo().SetRawTable(number);
-         },
-         standins::kDefaultProjectFilePath,
-         true},
+        {"server list of another shape", {}, answerWithANumber, standins::kDefaultProjectFilePath, true},
         // The load is the last step that runs; its S_FALSE must not become the start's result.
         {"unreadable server list answered with S_FALSE, no project manager", noProjectManager,
          [](StandinServices& s) {
-             VARIANT number;
-             VariantInit(&number);
-             number.vt = VT_I4;
-             number.lVal = 5;
-             s.MCInfo().SetRawTable(number);
+             answerWithANumber(s);
              s.MCInfo().SetResult(standins::MCInfoMethod::GetAllServerEx, S_FALSE);
          },
          L"", false},
