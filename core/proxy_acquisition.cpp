@@ -165,15 +165,6 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
         // an interface whose proxy is released on return.
         return E_FAIL;
     }
-    comkit::CComBSTR activeHost;
-    activeHost.Attach(entry->CopyActiveHostName());
-    if (!entry->m_spServerUnk && (activeHost.Length() == 0 || CompareNoCase(activeHost, host) != 0)) {
-        // While the proxy connected, the pair switched over, lost every host, or a reload
-        // replaced the entry with other hosts: a proxy to this host would keep later calls on a
-        // computer that is no longer the server's active one. It is discarded once the lock is
-        // gone; the next call connects to the host that is current then.
-        return E_FAIL;
-    }
     if (entry->m_spServerUnk) {
         // Another call for this server stored its proxy first: keep that one (with its sink
         // registration) and discard ours once the lock is gone.
@@ -185,6 +176,15 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
         }
         *ppServer = stored.Detach();
         return S_OK;
+    }
+    comkit::CComBSTR activeHost;
+    activeHost.Attach(entry->CopyActiveHostName());
+    if (activeHost.Length() == 0 || CompareNoCase(activeHost, host) != 0) {
+        // While the proxy connected, the pair switched over, lost every host, or a reload
+        // replaced the entry with other hosts: a proxy to this host would keep later calls on a
+        // computer that is no longer the server's active one. It is discarded once the lock is
+        // gone; the next call connects to the host that is current then.
+        return E_FAIL;
     }
     entry->m_spServerUnk = server;
     entry->m_spGenProxyUnk = proxy;
