@@ -154,6 +154,14 @@ TEST_F(ConfigConcurrency, CallersNeverSeeAHalfReplacedDefaultServerOrARemovedEnt
     EXPECT_EQ(wrongDefaults.load(), 0);
     EXPECT_EQ(failedCalls.load(), 0);
     EXPECT_GT(reachedDefaults.load(), 0);
+    // A failed call for the default server is one whose proxy was discarded, never one that
+    // found its server missing from the table.
+    for (const std::wstring& line : quiet.Lines()) {
+        for (const wchar_t* server : {L"'Plant7::'", L"'Plant9::'"}) {
+            EXPECT_EQ(line.find(std::wstring(L"Server ") + server + L" is unknown"), std::wstring::npos)
+                << line;
+        }
+    }
     EXPECT_EQ(wrongLists.load(), 0);
     // After the last load (an odd one) the table holds Plant7 and Plant9, each registered once.
     EXPECT_EQ(TableText(), (std::vector<std::wstring>{L"Plant7:: PC7A PC7B PC7B", L"Plant9:: PC9  "}));

@@ -2,6 +2,7 @@
 // proxy, and switch-overs of a redundant pair.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -68,6 +69,51 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
     ServersLock lock(m_core->m_csServers);
     EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);
     EXPECT_EQ(m_hub->LiveProxyCount(), 1u);
+}
+
+// The notification thread gives up a proxy under the table lock and lets it end after the lock:
+// a release request and a switch-over, each watched from the proxy's destruction.
+TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTableLock) {
+    std::atomic<int> endedWithTableFree{0};
+    std::atomic<int> ended{0};
+    comkit::CComAutoCriticalSection& table = m_core->m_csServers;
+    m_hub->SetProxyDestroyedHook([&] {
+        bool free = false;
+        std::thread other([&] {  // the lock is recursive: only another thread can tell
+            free = table.TryLock();
+            if (free) {
+                table.Unlock();
+            }
+        });
+        other.join();
+        endedWithTableFree += free ? 1 : 0;
+        ++ended;
+    });
+    // Waits without the table lock, which the probe must find free.
+    auto endedCount = [&](int count) {
+        for (int i = 0; i < 10000 && ended < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ended == count;
+    };
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    ASSERT_EQ(Get(L"Plant8::", &server), S_OK);
+    server.Release();
+
+    comkit::CComVariant release(LONG{1});
+    ASSERT_EQ(m_hub->NotifyProxiesOf(L"PC7A", release.Get()), 1u);
+    ASSERT_TRUE(endedCount(1));
+
+    CServerEntryMx* plant8 = Entry(L"Plant8::");
+    {
+        ServersLock lock(m_core->m_csServers);
+        plant8->m_dwRedundancyCookie = 8;
+    }
+    m_core->OnRedundancyStateChanged(8, 4, 1);  // PC8A unusable, PC8B master
+    ASSERT_TRUE(endedCount(2));
+    EXPECT_EQ(endedWithTableFree, 2);
+    m_hub->SetProxyDestroyedHook(nullptr);
 }
 
 TEST_F(NotifiedCoreTest, SwitchOverDropsTheProxySoTheNextCallReachesTheNewMaster) {

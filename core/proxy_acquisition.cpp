@@ -92,7 +92,8 @@ HRESULT CLtoMxBase::GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IU
             entry->m_nActiveHostPC = kNoActiveHost;  // establish the host afresh
         }
         lock.Unlock();
-        dropped = {};  // the lost proxy ends here, outside the lock and before its successor
+        // The lost proxy ends here, outside the lock and before its successor is built.
+        dropped = {};
         proxy.Release();
     }
     lock.Unlock();
