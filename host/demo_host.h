@@ -28,8 +28,10 @@ namespace ttmx::host {
 //
 // The clock records every timed wait (the virtual tick it began at and its period), so the host
 // can tell which delay a thread waited for, and counts the threads that made a timed wait and have
-// not ended yet. Advance() returns once every wait whose period has passed has ended, so what the
-// host sees after an advance is what the waiting threads made of it.
+// not ended yet. Advance() returns once every wait whose period has passed has returned; what the
+// waiting thread then does (a reload, say) may still be under way, so the host waits for that
+// itself. Advance only while the threads that are to be timed are already waiting: a wait that
+// begins during an advance counts from the tick the virtual clock gives it.
 class HostClock final : public Clock {
   public:
     struct Wait {
