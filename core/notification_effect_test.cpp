@@ -78,15 +78,7 @@ TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTable
     std::atomic<int> ended{0};
     comkit::CComAutoCriticalSection& table = m_core->m_csServers;
     m_hub->SetProxyDestroyedHook([&] {
-        bool free = false;
-        std::thread other([&] {  // the lock is recursive: only another thread can tell
-            free = table.TryLock();
-            if (free) {
-                table.Unlock();
-            }
-        });
-        other.join();
-        endedWithTableFree += free ? 1 : 0;
+        endedWithTableFree += FreeForOtherThreads(table) ? 1 : 0;
         ++ended;
     });
     // Waits without the table lock, which the probe must find free.

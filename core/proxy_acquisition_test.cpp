@@ -90,17 +90,7 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
 TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
     std::vector<bool> tableFreeAtTeardown;
     comkit::CComAutoCriticalSection& table = m_core->m_csServers;  // also while the core is destroyed
-    m_hub->SetProxyDestroyedHook([&] {
-        bool free = false;
-        std::thread other([&] {  // the lock is recursive: only another thread can tell
-            free = table.TryLock();
-            if (free) {
-                table.Unlock();
-            }
-        });
-        other.join();
-        tableFreeAtTeardown.push_back(free);
-    });
+    m_hub->SetProxyDestroyedHook([&] { tableFreeAtTeardown.push_back(FreeForOtherThreads(table)); });
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     ASSERT_EQ(Get(L"Plant8::", &server), S_OK);
