@@ -6,23 +6,12 @@
 #include <vector>
 
 #include "comkit/object_root.h"
+#include "tests/support/lock_probe.h"
 
 namespace comkit {
 namespace {
 
-// Whether another thread could take the lock right now (it gives it back at once).
-template <class TLock>
-bool FreeForOtherThreads(TLock& lock) {
-    bool taken = false;
-    std::thread other([&] {
-        taken = lock.TryLock();
-        if (taken) {
-            lock.Unlock();
-        }
-    });
-    other.join();
-    return taken;
-}
+using ttmx::test::FreeForOtherThreads;
 
 TEST(CriticalSectionTest, AutoSectionIsRecursiveAndFreeOnceUnlockedAsOftenAsLocked) {
     CComAutoCriticalSection lock;

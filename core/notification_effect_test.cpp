@@ -78,7 +78,7 @@ TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTable
     std::atomic<int> ended{0};
     comkit::CComAutoCriticalSection& table = m_core->m_csServers;
     m_hub->SetProxyDestroyedHook([&] {
-        endedWithTableFree += FreeForOtherThreads(table) ? 1 : 0;
+        endedWithTableFree += test::FreeForOtherThreads(table) ? 1 : 0;
         ++ended;
     });
     // Waits without the table lock, which the probe must find free.

@@ -14,6 +14,7 @@ namespace {
 
 using standins::ProxyMethod;
 using standins::RedundancyMethod;
+using test::FreeForOtherThreads;
 using test::TraceCapture;
 
 using ProxyTest = test::RemoteServerTest;

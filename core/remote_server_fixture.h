@@ -8,7 +8,6 @@
 #include <cwchar>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "comkit/critical_section.h"
 #include "core/lto_mx_base.h"
@@ -16,6 +15,7 @@
 #include "standins/fake_redundancy_state.h"
 #include "standins/simulated_plant.h"
 #include "standins/standin_class_factory.h"
+#include "tests/support/lock_probe.h"
 
 namespace ttmx::test {
 
@@ -98,20 +98,6 @@ class RemoteServerTest : public testing::Test {
         return hr;
     }
     LONG ServerRefs(const wchar_t* host) { return m_hub->ServerForHost(host)->RefCount(); }
-
-    // Whether another thread could take `lock` right now; the lock is recursive, so the thread
-    // that asks could always take it again itself.
-    static bool FreeForOtherThreads(comkit::CComAutoCriticalSection& lock) {
-        bool free = false;
-        std::thread other([&] {
-            free = lock.TryLock();
-            if (free) {
-                lock.Unlock();
-            }
-        });
-        other.join();
-        return free;
-    }
 
     std::shared_ptr<standins::SimulatedPlant> m_plant;
     std::shared_ptr<standins::GenericProxyHub> m_hub;
