@@ -30,7 +30,7 @@ inline void PauseWhileSpinning() {
 }  // namespace
 
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-    new (lpCriticalSection->opaque) Section();
+    InitializeCriticalSectionAndSpinCount(lpCriticalSection, 0);
 }
 
 BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount) {
