@@ -85,7 +85,7 @@ bool CLtoMxBase::GetAllServerPrefixes_Int(LONG bOnlyRunningServers, LONG bParano
                     pending[next].hr == S_OK && entry.HasPair(pending[next].query)) {
                     CServerEntryMx::DetachedProxy detached =
                         entry.UpdateActiveHostPC(pending[next].statePC1, pending[next].statePC2);
-                    if (detached.spGenProxyUnk || detached.spServerUnk) {
+                    if (detached.Holds()) {
                         dropped.push_back(std::move(detached));
                     }
                 }

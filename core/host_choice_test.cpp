@@ -27,7 +27,7 @@ class HostChoice : public testing::Test {
     // The host choice of an entry that holds no proxy, so it gives up none.
     static void Choose(CServerEntryMx& entry, LONG statePC1, LONG statePC2) {
         CServerEntryMx::DetachedProxy dropped = entry.UpdateActiveHostPC(statePC1, statePC2);
-        EXPECT_FALSE(dropped.spGenProxyUnk || dropped.spServerUnk);
+        EXPECT_FALSE(dropped.Holds());
     }
 
     CLtoMxBase m_core;

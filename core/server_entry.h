@@ -49,6 +49,8 @@ class CServerEntryMx {
     struct DetachedProxy {
         comkit::CComPtr<IUnknown> spServerUnk;
         comkit::CComPtr<IQvGenericProxy> spGenProxyUnk;
+        // Whether the entry gave up anything.
+        bool Holds() const { return spServerUnk || spGenProxyUnk; }
     };
 
     // Withdraws the proxy sink's advise, empties the proxy host and hands over the proxy and the
