@@ -10,9 +10,9 @@ namespace {
 void BM_TraceLine(benchmark::State& state) {
     ttmx::bench::QuietStderr quiet;
     for (auto _ : state) {
-        ttmx::TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not "
-                           L"loaded)\n",
-                           L"TTMx", L"Plant7::");
+        ttmx::TraceMessage(
+            L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not loaded)\n",
+            L"TTMx", L"Plant7::");
     }
 }
 BENCHMARK(BM_TraceLine);

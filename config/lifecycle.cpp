@@ -62,8 +62,7 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
             reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, NotificationsThread, this, 0, &threadId));
         if (!m_hNotificationsThread) {
             TraceMessage(
-                L"%s - CLtoMxBase::Initialize() ERROR: Can't start the thread for accepting the "
-                L"notifications!!!\n",
+                L"%s - CLtoMxBase::Initialize() ERROR: Can't start the thread for accepting the notifications!!!\n",
                 m_wszName);
             return E_FAIL;
         }
@@ -80,8 +79,7 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
     }
     if (FAILED(hr)) {
         TraceMessage(
-            L"%s - CLtoMxBase::Initialize() ERROR: CoCreateInstance(CLSID_RedundancyState2, ...), return "
-            L"0x%08x\n",
+            L"%s - CLtoMxBase::Initialize() ERROR: CoCreateInstance(CLSID_RedundancyState2, ...), return 0x%08x\n",
             m_wszName, hr);
         return hr;
     }
@@ -105,8 +103,7 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
             hr = comkit::CComObject<CPackageSink>::CreateInstance(&sink);
             if (FAILED(hr)) {
                 TraceMessage(
-                    L"%s - CLtoMxBase::Initialize() ERROR: Can't create ProjectAso sink, CreateInstance "
-                    L"failed with hr=0x%08x\n",
+                    L"%s - CLtoMxBase::Initialize() ERROR: Can't create ProjectAso sink, CreateInstance failed with hr=0x%08x\n",
                     m_wszName, hr);
                 return hr;
             }
@@ -119,8 +116,7 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
                                    IID_IQvProjectAsoNotifySink, &m_dwPackageSinkCookie);
             if (FAILED(hr)) {
                 TraceMessage(
-                    L"%s - CLtoMxBase::Initialize() ERROR: Can't register on ProjectAso notifications "
-                    L"(packages), AtlAdvise failed with hr=0x%08x\n",
+                    L"%s - CLtoMxBase::Initialize() ERROR: Can't register on ProjectAso notifications (packages), AtlAdvise failed with hr=0x%08x\n",
                     m_wszName, hr);
                 return hr;
             }
@@ -141,8 +137,7 @@ void CLtoMxBase::Uninitialize() {
                 comkit::AtlUnadvise(m_spProjectAso.Get(), IID_IQvProjectAsoNotifySink, m_dwPackageSinkCookie);
             if (FAILED(hr)) {
                 TraceMessage(
-                    L"%s - CLtoMxBase::Uninitialize() WARNING: can't unregister from package-notifications, "
-                    L"AtlUnadvise returned 0x%08x\n",
+                    L"%s - CLtoMxBase::Uninitialize() WARNING: can't unregister from package-notifications, AtlUnadvise returned 0x%08x\n",
                     m_wszName, hr);
             }
         }

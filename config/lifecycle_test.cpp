@@ -187,10 +187,9 @@ TEST_F(Lifecycle, NameIsCutToFortyNineCharacters) {
         ASSERT_TRUE(FAILED(hr));
         EXPECT_EQ(std::wstring(m_core->m_wszName), c.stored);
         EXPECT_EQ(m_core->m_wszName[kCoreNameChars - 1], L'\0');
-        EXPECT_TRUE(
-            trace.Contains(Format(L"%ls - CLtoMxBase::Initialize() ERROR: "
-                                  L"CoCreateInstance(CLSID_RedundancyState2, ...), return 0x%08x\n",
-                                  c.stored.c_str(), hr)));
+        EXPECT_TRUE(trace.Contains(Format(
+            L"%ls - CLtoMxBase::Initialize() ERROR: CoCreateInstance(CLSID_RedundancyState2, ...), return 0x%08x\n",
+            c.stored.c_str(), hr)));
         m_core.reset();
     }
 }
@@ -217,8 +216,7 @@ TEST_F(Lifecycle, FatalStepFailsTheStartAndTheShutdownStillEndsTheThread) {
          false,
          [](StandinServices&) {},
          REGDB_E_CLASSNOTREG,
-         {L"%ls - CLtoMxBase::Initialize() ERROR: CoCreateInstance(CLSID_RedundancyState2, ...), return "
-          L"0x%08x\n"},
+         {L"%ls - CLtoMxBase::Initialize() ERROR: CoCreateInstance(CLSID_RedundancyState2, ...), return 0x%08x\n"},
          false,
          false,
          false},
@@ -251,9 +249,7 @@ TEST_F(Lifecycle, FatalStepFailsTheStartAndTheShutdownStillEndsTheThread) {
                                               CONNECT_E_ADVISELIMIT);
          },
          CONNECT_E_ADVISELIMIT,
-         {L"%ls - CLtoMxBase::Initialize() ERROR: Can't register on ProjectAso notifications (packages), "
-          L"AtlAdvise "
-          L"failed with hr=0x%08x\n"},
+         {L"%ls - CLtoMxBase::Initialize() ERROR: Can't register on ProjectAso notifications (packages), AtlAdvise failed with hr=0x%08x\n"},
          true,
          true,
          true},
@@ -364,10 +360,11 @@ TEST_F(Lifecycle, WithdrawingThePackageSinkMayFailAtShutdown) {
     TraceCapture trace;
     const DWORD threadId = m_core->m_dwNotificationsThreadId;
     m_core->Uninitialize();
-    EXPECT_EQ(trace.Lines(), std::vector<std::wstring>{
-                                 Format(L"%ls - CLtoMxBase::Uninitialize() WARNING: can't unregister from "
-                                        L"package-notifications, AtlUnadvise returned 0x%08x\n",
-                                        L"TTMx", CONNECT_E_NOCONNECTION)});
+    EXPECT_EQ(
+        trace.Lines(),
+        std::vector<std::wstring>{Format(
+            L"%ls - CLtoMxBase::Uninitialize() WARNING: can't unregister from package-notifications, AtlUnadvise returned 0x%08x\n",
+            L"TTMx", CONNECT_E_NOCONNECTION)});
     EXPECT_EQ(m_core->m_dwPackageSinkCookie, 0u);
     EXPECT_FALSE(m_core->m_pPackageSink);
     EXPECT_FALSE(PostThreadMessageW(threadId, WM_NULL, 0, 0));
@@ -408,8 +405,7 @@ TEST_F(Lifecycle, ShutdownWaitsForAPackageNotificationUnderWay) {
     wchar_t line[256];
     std::swprintf(
         line, 256,
-        L"TTMx - CLtoMxBase::OnPackagesChanged() INFO: Starting the package-update thread, ThreadID=%d, "
-        L"this=%d.\n",
+        L"TTMx - CLtoMxBase::OnPackagesChanged() INFO: Starting the package-update thread, ThreadID=%d, this=%d.\n",
         static_cast<int>(notifierId.load()),
         static_cast<int>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&core))));
     EXPECT_EQ(trace.Lines(), std::vector<std::wstring>{line});

@@ -160,12 +160,11 @@ TEST_F(PrefixEnumeration, FailedQueryOnlyLeavesItsServerOut) {
         Redundancy().SetResult(RedundancyMethod::QueryMasterSync2, hr);
         TraceCapture capture;
         EXPECT_EQ(List(1, 1), std::make_pair(true, std::wstring(L"alpha::")));
-        EXPECT_EQ(capture.Lines(),
-                  std::vector<std::wstring>{
-                      L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: "
-                      L"IRedundancyState2->QueryMasterSync2('PCB1', 'PCB2', 'OltrixRT') failed "
-                      L"with hr=" +
-                      test::HexOf(hr) + L"\n"});
+        EXPECT_EQ(
+            capture.Lines(),
+            std::vector<std::wstring>{
+                L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PCB1', 'PCB2', 'OltrixRT') failed with hr=" +
+                test::HexOf(hr) + L"\n"});
         EXPECT_EQ(Entry(L"Beta::")->m_nActiveHostPC, kNoActiveHost);
     }
 }

@@ -77,9 +77,7 @@ HRESULT GetBasicOltrixData(BSTR* pbstrProjectPath, BOOL* pbIsMultiClient, BOOL* 
                            IQvProjectStorage** ppStorage, const wchar_t* pszName) {
     const wchar_t* name = pszName ? pszName : L"";
     const wchar_t* const kNoProjectManager =
-        L"%s - GetBasicOltrixData() ERROR: can't get basic project's data (can't get IIQvPMTalk interface "
-        L"from "
-        L"ProjectManager, failed with hr=0x%08x)\n";
+        L"%s - GetBasicOltrixData() ERROR: can't get basic project's data (can't get IIQvPMTalk interface from ProjectManager, failed with hr=0x%08x)\n";
 
     comkit::CComPtr<IIQvPMTalk> projectManager;
     HRESULT hr = CoCreateInstance(CLSID_ProjectManager, nullptr, CLSCTX_ALL, IID_IIQvPMTalk,
@@ -103,8 +101,7 @@ HRESULT GetBasicOltrixData(BSTR* pbstrProjectPath, BOOL* pbIsMultiClient, BOOL* 
         }
         if (FAILED(hr)) {
             TraceMessage(
-                L"%s - GetBasicOltrixData() ERROR: can't get the project's storage interface, "
-                L"IPMTalk->GetStorageDispatch returned hr=0x%08x\n",
+                L"%s - GetBasicOltrixData() ERROR: can't get the project's storage interface, IPMTalk->GetStorageDispatch returned hr=0x%08x\n",
                 name, hr);
             return hr;
         }
@@ -114,8 +111,7 @@ HRESULT GetBasicOltrixData(BSTR* pbstrProjectPath, BOOL* pbIsMultiClient, BOOL* 
         }
         if (FAILED(hr)) {
             TraceMessage(
-                L"%s - GetBasicOltrixData() ERROR: IDispStorage->QueryInterface(IID_IQvProjectStorage) "
-                L"returned hr=0x%08x\n",
+                L"%s - GetBasicOltrixData() ERROR: IDispStorage->QueryInterface(IID_IQvProjectStorage) returned hr=0x%08x\n",
                 name, hr);
             return hr;
         }
@@ -143,16 +139,11 @@ HRESULT GetBasicOltrixData(BSTR* pbstrProjectPath, BOOL* pbIsMultiClient, BOOL* 
 
     const FlagItem items[] = {
         {pbIsMultiClient, L"Type", L"Multi Client",
-         L"%s - GetBasicOltrixData() ERROR: can't get project's type, IIQvPMTalk->GetStateOfProjectManager "
-         L"returned "
-         L"'%s'\n"},
+         L"%s - GetBasicOltrixData() ERROR: can't get project's type, IIQvPMTalk->GetStateOfProjectManager returned '%s'\n"},
         {pbIsClient, L"PMRole", L"Client",
-         L"%s - GetBasicOltrixData() ERROR: can't get machine-type, IIQvPMTalk->GetStateOfProjectManager "
-         L"returned "
-         L"'%s'\n"},
+         L"%s - GetBasicOltrixData() ERROR: can't get machine-type, IIQvPMTalk->GetStateOfProjectManager returned '%s'\n"},
         {pbIsRuntime, L"ProjectState", L"Run Time",
-         L"%s - GetBasicOltrixData() ERROR: can't get project's runtime status, "
-         L"IIQvPMTalk->GetStateOfProjectManager returned '%s'\n"},
+         L"%s - GetBasicOltrixData() ERROR: can't get project's runtime status, IIQvPMTalk->GetStateOfProjectManager returned '%s'\n"},
     };
     HRESULT result = hr;
     wchar_t value[kTagValueCapacity];
@@ -219,8 +210,7 @@ HRESULT CLtoMxBase::GetProject() {
         hr = GetOwnServerPrefix(path, ownPrefix.put());
         if (FAILED(hr)) {
             TraceMessage(
-                L"%s - CLtoMxBase::GetProject() ERROR: GetOwnServerPrefix (Oltrix50.dll) failed with "
-                L"hr=0x%08x)\n",
+                L"%s - CLtoMxBase::GetProject() ERROR: GetOwnServerPrefix (Oltrix50.dll) failed with hr=0x%08x)\n",
                 m_wszName, hr);
             ownPrefix.Empty();
             store(path);
@@ -242,8 +232,7 @@ HRESULT CLtoMxBase::GetProject() {
     }
     if (FAILED(hr)) {
         TraceMessage(
-            L"%s - CLtoMxBase::GetProject() ERROR: IProjectAsoUnk->QueryInterface(IID_IQvProjectAso) failed "
-            L"with hr=0x%08x)\n",
+            L"%s - CLtoMxBase::GetProject() ERROR: IProjectAsoUnk->QueryInterface(IID_IQvProjectAso) failed with hr=0x%08x)\n",
             m_wszName, hr);
         return hr;
     }

@@ -138,32 +138,27 @@ TEST_F(ProjectInfo, StateReplyDecidesRoleAndWhetherTheOwnPrefixIsAsked) {
          FALSE,
          TRUE,
          L"Plant9::",
-         {L"TTMx - GetBasicOltrixData() ERROR: can't get machine-type, IIQvPMTalk->GetStateOfProjectManager "
-          L"returned '" +
+         {L"TTMx - GetBasicOltrixData() ERROR: can't get machine-type, IIQvPMTalk->GetStateOfProjectManager returned '" +
           noRole + L"'\n"}},
         {noRole,
          FALSE,
          FALSE,
          FALSE,
          L"Plant9::",
-         {L"TTMx - GetBasicOltrixData() ERROR: can't get machine-type, IIQvPMTalk->GetStateOfProjectManager "
-          L"returned '" +
+         {L"TTMx - GetBasicOltrixData() ERROR: can't get machine-type, IIQvPMTalk->GetStateOfProjectManager returned '" +
           noRole + L"'\n"}},
         {L"<Type>Single Server</Type><PMRole></PMRole>",
          TRUE,
          FALSE,
          TRUE,
          L"Plant9::",
-         {L"TTMx - GetBasicOltrixData() ERROR: can't get machine-type, IIQvPMTalk->GetStateOfProjectManager "
-          L"returned '<Type>Single Server</Type><PMRole></PMRole>'\n"}},
+         {L"TTMx - GetBasicOltrixData() ERROR: can't get machine-type, IIQvPMTalk->GetStateOfProjectManager returned '<Type>Single Server</Type><PMRole></PMRole>'\n"}},
         {noType,
          FALSE,
          FALSE,
          TRUE,
          L"Plant9::",
-         {L"TTMx - GetBasicOltrixData() ERROR: can't get project's type, "
-          L"IIQvPMTalk->GetStateOfProjectManager "
-          L"returned '<PMRole>Client</PMRole>'\n"}},
+         {L"TTMx - GetBasicOltrixData() ERROR: can't get project's type, IIQvPMTalk->GetStateOfProjectManager returned '<PMRole>Client</PMRole>'\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "reply '" << c.reply << "' old client " << c.oldClient);
@@ -214,9 +209,7 @@ TEST_F(ProjectInfo, EveryFailureIsTracedAndLeavesItsState) {
         bool association;
     };
     const std::wstring noManager =
-        L"TTMx - GetBasicOltrixData() ERROR: can't get basic project's data (can't get IIQvPMTalk interface "
-        L"from "
-        L"ProjectManager, failed with hr=";
+        L"TTMx - GetBasicOltrixData() ERROR: can't get basic project's data (can't get IIQvPMTalk interface from ProjectManager, failed with hr=";
     const std::wstring basicFailed =
         L"TTMx - CLtoMxBase::GetProject() ERROR: GetBasicOltrixData failed with hr=";
     const HRESULT hrDenied = E_ACCESSDENIED;
@@ -227,8 +220,7 @@ TEST_F(ProjectInfo, EveryFailureIsTracedAndLeavesItsState) {
              t.Manager().SetResult(ProjectManagerMethod::GetStorageDispatch, hr);
          },
          hrDenied,
-         {L"TTMx - GetBasicOltrixData() ERROR: can't get the project's storage interface, "
-          L"IPMTalk->GetStorageDispatch returned hr=" +
+         {L"TTMx - GetBasicOltrixData() ERROR: can't get the project's storage interface, IPMTalk->GetStorageDispatch returned hr=" +
               denied + L"\n",
           basicFailed + denied + L")\n"},
          false,
@@ -239,8 +231,7 @@ TEST_F(ProjectInfo, EveryFailureIsTracedAndLeavesItsState) {
              t.Storage().SetResult(ProjectStorageMethod::QueryStorageInterface, hr);
          },
          E_NOINTERFACE,
-         {L"TTMx - GetBasicOltrixData() ERROR: IDispStorage->QueryInterface(IID_IQvProjectStorage) returned "
-          L"hr=0x80004002\n",
+         {L"TTMx - GetBasicOltrixData() ERROR: IDispStorage->QueryInterface(IID_IQvProjectStorage) returned hr=0x80004002\n",
           basicFailed + L"0x80004002)\n"},
          false,
          L"",
@@ -269,9 +260,7 @@ TEST_F(ProjectInfo, EveryFailureIsTracedAndLeavesItsState) {
              t.Storage().SetResult(ProjectStorageMethod::GetAssociationObject, hr);
          },
          hrDenied,
-         {L"TTMx - CLtoMxBase::GetProject() ERROR: IProjectAsoUnk->QueryInterface(IID_IQvProjectAso) failed "
-          L"with "
-          L"hr=" +
+         {L"TTMx - CLtoMxBase::GetProject() ERROR: IProjectAsoUnk->QueryInterface(IID_IQvProjectAso) failed with hr=" +
           denied + L")\n"},
          true,
          L"Plant9::",
@@ -311,14 +300,13 @@ TEST_F(ProjectInfo, WithoutProjectManagerNothingIsLearned) {
     TraceCapture capture;
     const HRESULT hr = Core().GetProject();
     ASSERT_TRUE(FAILED(hr));
-    EXPECT_EQ(capture.Lines(),
-              (std::vector<std::wstring>{
-                  L"TTMx - GetBasicOltrixData() ERROR: can't get basic project's data (can't get IIQvPMTalk "
-                  L"interface "
-                  L"from ProjectManager, failed with hr=" +
-                      HexOf(hr) + L")\n",
-                  L"TTMx - CLtoMxBase::GetProject() ERROR: GetBasicOltrixData failed with hr=" + HexOf(hr) +
-                      L")\n"}));
+    EXPECT_EQ(
+        capture.Lines(),
+        (std::vector<std::wstring>{
+            L"TTMx - GetBasicOltrixData() ERROR: can't get basic project's data (can't get IIQvPMTalk interface from ProjectManager, failed with hr=" +
+                HexOf(hr) + L")\n",
+            L"TTMx - CLtoMxBase::GetProject() ERROR: GetBasicOltrixData failed with hr=" + HexOf(hr) +
+                L")\n"}));
     EXPECT_EQ(Read().path, L"");
     EXPECT_EQ(Oltrix50().Log().Size(), 0u);
 }
@@ -355,8 +343,7 @@ TEST_F(ProjectInfo, BasicDataReadsOnlyWhatIsAskedFor) {
         {L"<Type>Multi Client</Type>",
          7,  // kept
          S_FALSE,
-         {L"Caller - GetBasicOltrixData() ERROR: can't get project's runtime status, "
-          L"IIQvPMTalk->GetStateOfProjectManager returned '<Type>Multi Client</Type>'\n"}},
+         {L"Caller - GetBasicOltrixData() ERROR: can't get project's runtime status, IIQvPMTalk->GetStateOfProjectManager returned '<Type>Multi Client</Type>'\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "reply '" << c.reply << "'");

@@ -153,8 +153,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
         return hr;
     }
     const wchar_t* const kInvalidFormat =
-        L"%s - CLtoMxBase::ReadHosts() ERROR: Invalid format of the variant with server data (from "
-        L"IQvMCInfo->GetAllServerEx), hr= 0x%08x\n";
+        L"%s - CLtoMxBase::ReadHosts() ERROR: Invalid format of the variant with server data (from IQvMCInfo->GetAllServerEx), hr= 0x%08x\n";
     TableShape shape;
     if (!ReadTableShape(table.Get(), &shape)) {
         TraceMessage(kInvalidFormat, m_wszName, hr);
@@ -181,9 +180,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
         if (FAILED(hr) || !sink) {
             hr = FAILED(hr) ? hr : E_OUTOFMEMORY;
             TraceMessage(
-                L"%s - CLtoMxBase::ReadHosts() ERROR: CComObject<CRedStateSink>::CreateInstance() failed, "
-                L"hr= "
-                L"0x%08x\n",
+                L"%s - CLtoMxBase::ReadHosts() ERROR: CComObject<CRedStateSink>::CreateInstance() failed, hr= 0x%08x\n",
                 m_wszName, hr);
             return hr;
         }
@@ -200,9 +197,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
                 distConf->QueryInterface(IID_IDistConfPreferredServer2, preferredServers.put_void());
             if (FAILED(hrPreferred) || !preferredServers) {
                 TraceMessage(
-                    L"%s - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfPreferredServer2 from "
-                    L"moniker, "
-                    L"hr=0x%08x. Ignoring the preferred server...\n",
+                    L"%s - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfPreferredServer2 from moniker, hr=0x%08x. Ignoring the preferred server...\n",
                     m_wszName, hrPreferred);
                 preferredServers.Release();
             }
@@ -210,8 +205,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
                 HRESULT hrAdmin = distConf->QueryInterface(IID_IDistConfAdmin, distConfAdmin.put_void());
                 if (FAILED(hrAdmin) || !distConfAdmin) {
                     TraceMessage(
-                        L"%s - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfAdmin from moniker, "
-                        L"hr=0x%08x. Not able to find out default servers...\n",
+                        L"%s - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfAdmin from moniker, hr=0x%08x. Not able to find out default servers...\n",
                         m_wszName, hrAdmin);
                     distConfAdmin.Release();
                 }
@@ -262,8 +256,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
                 preferredServers->GetPreferredServer2(computerName, pc1, pc2, preferredPC.put());
             if (FAILED(hrPreferred)) {
                 TraceMessage(
-                    L"%s - CLtoMxBase::ReadHosts() WARNING: PrefServer2->GetPreferredServer2 failed (or "
-                    L"preferred server not defined), hr=0x%08x. Ignoring the preferred server...\n",
+                    L"%s - CLtoMxBase::ReadHosts() WARNING: PrefServer2->GetPreferredServer2 failed (or preferred server not defined), hr=0x%08x. Ignoring the preferred server...\n",
                     m_wszName, hrPreferred);
                 preferredPC.Empty();
             }
@@ -305,8 +298,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
         }
         if (FAILED(hr)) {
             TraceMessage(
-                L"%s - CLtoMxBase::ReadHosts() ERROR: IQvRedundancyState2->QueryMaster2(PC1='%s', PC2='%s') "
-                L"failed, hr=0x%08x. Exiting the function...\n",
+                L"%s - CLtoMxBase::ReadHosts() ERROR: IQvRedundancyState2->QueryMaster2(PC1='%s', PC2='%s') failed, hr=0x%08x. Exiting the function...\n",
                 m_wszName, pc1, pc2, hr);
             hrLoad = hr;
             break;

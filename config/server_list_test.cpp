@@ -69,9 +69,8 @@ TEST_F(ServerList, LoadsEveryRowWithItsHostsPreferenceAndRegistration) {
     // No preferred host is defined for Plant8's pair: its failure is traced, the row goes on.
     EXPECT_EQ(
         capture.Lines(),
-        std::vector<std::wstring>{L"TTMx - CLtoMxBase::ReadHosts() WARNING: PrefServer2->GetPreferredServer2 "
-                                  L"failed (or preferred server not defined), hr=0x80004005. Ignoring the "
-                                  L"preferred server...\n"});
+        std::vector<std::wstring>{
+            L"TTMx - CLtoMxBase::ReadHosts() WARNING: PrefServer2->GetPreferredServer2 failed (or preferred server not defined), hr=0x80004005. Ignoring the preferred server...\n"});
 
     // The list was asked for the project as a server computer.
     auto listCalls = MCInfo().Log().CallsOf(L"GetAllServerEx");
@@ -140,12 +139,9 @@ TEST_F(ServerList, EmptyListLeavesTableMarksAndDefaultServerAlone) {
 TEST_F(ServerList, EveryFailureIsTracedAndLeavesItsState) {
     const std::wstring pcNames = L"TTMx - CLtoMxBase::ReadHosts() ERROR: can't establish the PC-names\n";
     const std::wstring noPreference =
-        L"TTMx - CLtoMxBase::ReadHosts() WARNING: PrefServer2->GetPreferredServer2 failed (or preferred "
-        L"server not "
-        L"defined), hr=0x80004005. Ignoring the preferred server...\n";
+        L"TTMx - CLtoMxBase::ReadHosts() WARNING: PrefServer2->GetPreferredServer2 failed (or preferred server not defined), hr=0x80004005. Ignoring the preferred server...\n";
     auto invalidFormat = [](HRESULT hr) {
-        return L"TTMx - CLtoMxBase::ReadHosts() ERROR: Invalid format of the variant with server data (from "
-               L"IQvMCInfo->GetAllServerEx), hr= " +
+        return L"TTMx - CLtoMxBase::ReadHosts() ERROR: Invalid format of the variant with server data (from IQvMCInfo->GetAllServerEx), hr= " +
                HexOf(hr) + L"\n";
     };
     auto rawTable = [](ServerList& t, const VARIANT& value) { t.MCInfo().SetRawTable(value); };
@@ -230,9 +226,7 @@ TEST_F(ServerList, EveryFailureIsTracedAndLeavesItsState) {
              t.DistConf().SetDefaultServer(L"Cfg.Plant7");
          },
          E_ACCESSDENIED,
-         {L"TTMx - CLtoMxBase::ReadHosts() ERROR: IQvRedundancyState2->QueryMaster2(PC1='PC6', PC2='') "
-          L"failed, "
-          L"hr=0x80070005. Exiting the function...\n"},
+         {L"TTMx - CLtoMxBase::ReadHosts() ERROR: IQvRedundancyState2->QueryMaster2(PC1='PC6', PC2='') failed, hr=0x80070005. Exiting the function...\n"},
          {L"Plant7:: PC7A PC7B PC7B"},
          L"Plant7::"},
         {"no preferred-server interface",
@@ -241,8 +235,7 @@ TEST_F(ServerList, EveryFailureIsTracedAndLeavesItsState) {
              t.MCInfo().SetTextRows({{L"PC7A", L"Plant7", L"", L"PC7B"}});
          },
          S_OK,
-         {L"TTMx - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfPreferredServer2 from moniker, "
-          L"hr=0x80004002. Ignoring the preferred server...\n"},
+         {L"TTMx - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfPreferredServer2 from moniker, hr=0x80004002. Ignoring the preferred server...\n"},
          {L"Plant7:: PC7A PC7B "},
          L"Plant8::"},
         {"no admin interface",
@@ -251,9 +244,7 @@ TEST_F(ServerList, EveryFailureIsTracedAndLeavesItsState) {
              t.MCInfo().SetTextRows({{L"PC7A", L"Plant7", L"", L"PC7B"}});
          },
          S_OK,
-         {L"TTMx - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfAdmin from moniker, hr=0x80004002. "
-          L"Not able "
-          L"to find out default servers...\n"},
+         {L"TTMx - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfAdmin from moniker, hr=0x80004002. Not able to find out default servers...\n"},
          {L"Plant7:: PC7A PC7B PC7B"},
          L""},
         {"no distributed configuration",
@@ -295,10 +286,10 @@ TEST_F(ServerList, WithoutMultiClientServiceNothingChanges) {
     TraceCapture capture;
     const HRESULT hr = Core().ReadHosts();
     ASSERT_TRUE(FAILED(hr));
-    EXPECT_EQ(capture.Lines(),
-              std::vector<std::wstring>{L"TTMx - CLtoMxBase::ReadHosts() ERROR: can't get IQvMCInfo "
-                                        L"interface, hr=" +
-                                        HexOf(hr) + L"\n"});
+    EXPECT_EQ(
+        capture.Lines(),
+        std::vector<std::wstring>{
+            L"TTMx - CLtoMxBase::ReadHosts() ERROR: can't get IQvMCInfo interface, hr=" + HexOf(hr) + L"\n"});
     EXPECT_EQ(TableText(), std::vector<std::wstring>{L"Plant7:: PC7A PC7B "});
     EXPECT_FALSE(Core().m_pRedStateSink);
 }

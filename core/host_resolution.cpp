@@ -24,8 +24,7 @@ HRESULT CServerEntryMx::RedundancyQuery::Run(LONG* plStatePC1, LONG* plStatePC2)
                      : E_POINTER;
     if (hr != S_OK) {
         TraceMessage(
-            L"%s - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('%s', "
-            L"'%s', 'OltrixRT') failed with hr=0x%08x\n",
+            L"%s - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('%s', '%s', 'OltrixRT') failed with hr=0x%08x\n",
             pszOwnerName, TextOf(bstrPC1), TextOf(bstrPC2), hr);
     }
     return hr;
@@ -97,8 +96,7 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
     }
     auto traceUnknown = [&] {
         TraceMessage(
-            L"%s - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix '%s' can't be "
-            L"established from configuration.\n",
+            L"%s - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix '%s' can't be established from configuration.\n",
             m_wszName, bstrPrefix);
         return E_FAIL;
     };
@@ -110,8 +108,7 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
     }
     if (entry->m_nActiveHostPC == kNoActiveHost) {
         TraceMessage(
-            L"%s - CServerEntryMx::GetHostPC() WARNING: no active HostPC was notified, trying with "
-            L"IRedundancyState2->QueryMasterSync2 (in case that notification didn't come yet)\n",
+            L"%s - CServerEntryMx::GetHostPC() WARNING: no active HostPC was notified, trying with IRedundancyState2->QueryMasterSync2 (in case that notification didn't come yet)\n",
             m_wszName);
         // The service is another process: ask it without holding the table, then apply the states
         // to the entry if it still names the same pair and no notification has chosen a host since.

@@ -47,17 +47,14 @@ HRESULT CLtoMxBase::GetLocalInterface(IUnknown** ppServer) {
     }
     if (!local) {
         TraceMessage(
-            L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, CoCreateInstance(%s, "
-            L"%s) "
-            L"failed with hr=0x%08x\n",
+            L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, CoCreateInstance(%s, %s) failed with hr=0x%08x\n",
             m_wszName, ProgIdText(m_clsidLocalServer).c_str(), GuidText(m_iidServer).c_str(), hrCreate);
         return FAILED(hrCreate) ? hrCreate : E_FAIL;
     }
     HRESULT hr = local->QueryInterface(m_iidServer, reinterpret_cast<void**>(ppServer));
     if (FAILED(hr) || !*ppServer) {
         TraceMessage(
-            L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, "
-            L"ILocalServerUnk->QueryInterface failed with hr=0x%08x\n",
+            L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, ILocalServerUnk->QueryInterface failed with hr=0x%08x\n",
             m_wszName, hr);
         return FAILED(hr) ? hr : E_FAIL;
     }

@@ -79,8 +79,7 @@ TEST_F(LocalServerTest, ConcurrentFirstCallsCreateOneObject) {
 
 TEST_F(LocalServerTest, WithoutRegisteredClassEveryCallTriesAgainAndTraces) {
     const std::wstring line =
-        L"TTMx - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, CoCreateInstance(, "
-        L"{B0D940B7-F7DC-4893-9564-5946FE9B2ED2}) failed with hr=0x80040154\n";
+        L"TTMx - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, CoCreateInstance(, {B0D940B7-F7DC-4893-9564-5946FE9B2ED2}) failed with hr=0x80040154\n";
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     TraceCapture capture;
     EXPECT_EQ(Get(L"localhost::", &server), REGDB_E_CLASSNOTREG);

@@ -43,8 +43,7 @@ HRESULT CLtoMxBase::GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IU
     CServerEntryMx* entry = FindServer(bstrPrefix);
     if (!entry) {
         TraceMessage(
-            L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not "
-            L"loaded)\n",
+            L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not loaded)\n",
             m_wszName, bstrPrefix);
         return E_FAIL;
     }
@@ -57,8 +56,7 @@ HRESULT CLtoMxBase::GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IU
         if (FAILED(hr) || !server) {
             lock.Unlock();
             TraceMessage(
-                L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, "
-                L"hr=0x%08x\n",
+                L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, hr=0x%08x\n",
                 m_wszName, GuidText(m_iidServer).c_str(), bstrPrefix, hr);
             return FAILED(hr) ? hr : E_FAIL;
         }
@@ -79,8 +77,7 @@ HRESULT CLtoMxBase::GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IU
             return hr;
         }
         TraceMessage(
-            L"%s - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server '%s' no longer connected, "
-            L"releasing it and getting a new one\n",
+            L"%s - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server '%s' no longer connected, releasing it and getting a new one\n",
             m_wszName, bstrPrefix);
         server.Release();
         CServerEntryMx::DetachedProxy dropped;
@@ -101,9 +98,7 @@ HRESULT CLtoMxBase::GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IU
     HRESULT hr = InitializeGenericProxy(bstrPrefix, ppServer, pbstrHostPC);
     if (FAILED(hr)) {
         TraceMessage(
-            L"%s - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=0x%08x), Can't "
-            L"get "
-            L"GenericProxy for server '%s'\n",
+            L"%s - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=0x%08x), Can't get GenericProxy for server '%s'\n",
             m_wszName, hr, bstrPrefix);
     }
     return hr;
@@ -125,8 +120,7 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
     if (FAILED(hr) || !proxyUnk) {
         hr = FAILED(hr) ? hr : E_FAIL;
         TraceMessage(
-            L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
-            L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x%08x\n",
+            L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x%08x\n",
             m_wszName, bstrPrefix, hr);
         return hr;
     }
@@ -136,21 +130,18 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
     if (FAILED(hr) || !proxy) {
         hr = FAILED(hr) ? hr : E_FAIL;
         TraceMessage(
-            L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
-            L"QueryInterface(IID_IQvGenericProxy) failed with hr=0x%08x\n",
+            L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', QueryInterface(IID_IQvGenericProxy) failed with hr=0x%08x\n",
             m_wszName, bstrPrefix, hr);
     } else if (FAILED(hr = proxy->Initialize(host, m_bstrProxyProgID))) {
         TraceMessage(
-            L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
-            L"IQvGenericProxy->Initialize('%s', '%s') failed with hr=0x%08x\n",
+            L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', IQvGenericProxy->Initialize('%s', '%s') failed with hr=0x%08x\n",
             m_wszName, bstrPrefix, static_cast<BSTR>(host), TextOf(m_bstrProxyProgID), hr);
     } else {
         hr = proxy->QueryInterface(m_iidServer, server.put_void());
         if (FAILED(hr) || !server) {
             hr = FAILED(hr) ? hr : E_FAIL;
             TraceMessage(
-                L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', "
-                L"IQvGenericProxy->QueryInterface(%s) failed with hr=0x%08x\n",
+                L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', IQvGenericProxy->QueryInterface(%s) failed with hr=0x%08x\n",
                 m_wszName, bstrPrefix, GuidText(m_iidServer).c_str(), hr);
         }
     }
@@ -194,8 +185,7 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
         HRESULT hrSink = comkit::CComObject<CGenericProxySink>::CreateInstance(&sink);
         if (FAILED(hrSink)) {
             TraceMessage(
-                L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't create the GenericProxy "
-                L"notification sink for server '%s', hr=0x%08x\n",
+                L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't create the GenericProxy notification sink for server '%s', hr=0x%08x\n",
                 m_wszName, bstrPrefix, hrSink);
             hr = hrSink;
         } else {
@@ -208,8 +198,7 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
         HRESULT hrAdvise = proxy->Advise(0, static_cast<IQvGenericInfo*>(entry->m_pProxySink.Get()), &cookie);
         if (FAILED(hrAdvise)) {
             TraceMessage(
-                L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server "
-                L"'%s', hr=0x%08x\n",
+                L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server '%s', hr=0x%08x\n",
                 m_wszName, bstrPrefix, hrAdvise);
             hr = hrAdvise;
         } else {

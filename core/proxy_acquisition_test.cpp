@@ -20,8 +20,7 @@ using test::TraceCapture;
 using ProxyTest = test::RemoteServerTest;
 
 const std::wstring kNoHostNotified =
-    L"TTMx - CServerEntryMx::GetHostPC() WARNING: no active HostPC was notified, trying with "
-    L"IRedundancyState2->QueryMasterSync2 (in case that notification didn't come yet)\n";
+    L"TTMx - CServerEntryMx::GetHostPC() WARNING: no active HostPC was notified, trying with IRedundancyState2->QueryMasterSync2 (in case that notification didn't come yet)\n";
 
 std::wstring InitFailed(const std::wstring& hr, const std::wstring& prefix) {
     return L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=" + hr +
@@ -76,10 +75,11 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
     ASSERT_EQ(Get(L"Plant7::", &server, &host), S_OK);
     EXPECT_EQ(host, L"PC7B");
     EXPECT_EQ(server.Get(), static_cast<IQvTTForLTORTApplications*>(m_hub->ServerForHost(L"PC7B").Get()));
-    EXPECT_EQ(capture.Lines(), (std::vector<std::wstring>{
-                                   L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server "
-                                   L"'Plant7::' no longer connected, releasing it and getting a new one\n",
-                                   kNoHostNotified}));
+    EXPECT_EQ(
+        capture.Lines(),
+        (std::vector<std::wstring>{
+            L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server 'Plant7::' no longer connected, releasing it and getting a new one\n",
+            kNoHostNotified}));
     EXPECT_FALSE(lost->IsAlive());
     EXPECT_EQ(lost->UnadviseCount(), 1);
     EXPECT_EQ(m_redundancy->Log().CountOf(L"QueryMasterSync2"), 2u);
@@ -157,8 +157,7 @@ TEST_F(ProxyTest, SinkThatCannotBeAdvisedFailsTheCallButKeepsTheProxyForTheNext)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(
         lines[1],
-        L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server 'Plant7::', "
-        L"hr=0x80040202\n");
+        L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: IGenProxy->Advise failed for server 'Plant7::', hr=0x80040202\n");
     EXPECT_EQ(lines[2], InitFailed(L"0x80040202", L"Plant7::"));
     EXPECT_EQ(Entry(L"Plant7::")->m_dwProxySinkCookie.load(), 0u);
 
@@ -205,14 +204,14 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
         {"host down",
          [](ProxyTest& t) { t.m_plant->SetHostUp(L"PC7A", false); },
          standins::kHostUnreachable,
-         {init + L"IQvGenericProxy->Initialize('PC7A', 'GENERIC.Oltrix.QvTTServer.1') failed with "
-                 L"hr=0x800706ba\n",
+         {init +
+              L"IQvGenericProxy->Initialize('PC7A', 'GENERIC.Oltrix.QvTTServer.1') failed with hr=0x800706ba\n",
           InitFailed(L"0x800706ba", L"Plant7::")}},
         {"no server interface",
          [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryServerInterface, E_NOINTERFACE); },
          E_NOINTERFACE,
-         {init + L"IQvGenericProxy->QueryInterface({B0D940B7-F7DC-4893-9564-5946FE9B2ED2}) failed with "
-                 L"hr=0x80004002\n",
+         {init +
+              L"IQvGenericProxy->QueryInterface({B0D940B7-F7DC-4893-9564-5946FE9B2ED2}) failed with hr=0x80004002\n",
           InitFailed(L"0x80004002", L"Plant7::")}},
         {"no usable host",
          [](ProxyTest& t) {
@@ -220,24 +219,19 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
              t.m_redundancy->SetHostState(L"PC7B", 0);
          },
          RPC_E_DISCONNECTED,
-         {L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server "
-          L"'Plant7::'\n",
+         {L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
         {"synchronous query fails",
          [](ProxyTest& t) { t.m_redundancy->SetResult(RedundancyMethod::QueryMasterSync2, E_ACCESSDENIED); },
          RPC_E_DISCONNECTED,
-         {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', "
-          L"'PC7B', 'OltrixRT') failed with hr=0x80070005\n",
-          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server "
-          L"'Plant7::'\n",
+         {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', 'PC7B', 'OltrixRT') failed with hr=0x80070005\n",
+          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
         {"query answers S_FALSE",
          [](ProxyTest& t) { t.m_redundancy->SetResult(RedundancyMethod::QueryMasterSync2, S_FALSE); },
          RPC_E_DISCONNECTED,
-         {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', "
-          L"'PC7B', 'OltrixRT') failed with hr=0x00000001\n",
-          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server "
-          L"'Plant7::'\n",
+         {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', 'PC7B', 'OltrixRT') failed with hr=0x00000001\n",
+          L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
         // Last: the class stays revoked.
         {"proxy class not registered",
@@ -374,10 +368,8 @@ TEST_F(ProxyTest, PrefixesThatReachNoProxy) {
         capture.Lines(),
         (std::vector<std::wstring>{
             L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n",
-            L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: Server 'Plant5::' is unknown (its package is not "
-            L"loaded)\n",
-            L"TTMx - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix 'Plant5::' can't be "
-            L"established from configuration.\n"}));
+            L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: Server 'Plant5::' is unknown (its package is not loaded)\n",
+            L"TTMx - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix 'Plant5::' can't be established from configuration.\n"}));
     EXPECT_EQ(m_hub->ProxiesCreated(), 0);
 }
 
@@ -424,9 +416,10 @@ TEST_F(ProxyTest, ProxyNotificationPostsOnlyAReleaseRequest) {
     }
     TraceCapture capture;
     EXPECT_EQ(entry->ProxyNotification(0, nullptr), S_OK);
-    EXPECT_EQ(capture.Lines(), std::vector<std::wstring>{
-                                   L"TTMx - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify "
-                                   L"delivered Variant that is not VT_I4, ignoring it!\n"});
+    EXPECT_EQ(
+        capture.Lines(),
+        std::vector<std::wstring>{
+            L"TTMx - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is not VT_I4, ignoring it!\n"});
     EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);  // nothing was released on the proxy's thread
     m_core->m_dwNotificationsThreadId = 0;
 }

@@ -57,8 +57,7 @@ CServerEntryMx::DetachedProxy CServerEntryMx::DetachProxy() {
         HRESULT hr = m_spGenProxyUnk->Unadvise(0, cookie);
         if (FAILED(hr)) {
             TraceMessage(
-                L"%s - CServerEntryMx::ReleaseProxy() WARNING: IGenProxyUnk->Unadvise failed with "
-                L"hr=0x%08x\n",
+                L"%s - CServerEntryMx::ReleaseProxy() WARNING: IGenProxyUnk->Unadvise failed with hr=0x%08x\n",
                 OwnerName(), hr);
         }
     }
@@ -83,8 +82,7 @@ void CServerEntryMx::ReleaseProxy() {
 HRESULT CServerEntryMx::ProxyNotification(LONG, VARIANT* pvarInfo) {
     if (!pvarInfo || pvarInfo->vt != VT_I4) {
         TraceMessage(
-            L"%s - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is "
-            L"not VT_I4, ignoring it!\n",
+            L"%s - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is not VT_I4, ignoring it!\n",
             OwnerName());
     } else if (pvarInfo->lVal == kGenericProxyReleaseRequest && m_pOwner) {
         PostNotification(*m_pOwner, MSG_RELEASEPROXY_NOTIFICATION,

@@ -43,8 +43,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
                 useLocal();
             } else if (!(decision.chosen = defaultServer())) {
                 return fail(
-                    L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use "
-                    L"calls without server-prefix\n");
+                    L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use calls without server-prefix\n");
             }
         } else {
             useLocal();
@@ -54,8 +53,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
             useOwn();
         } else if (!(decision.chosen = defaultServer())) {
             return fail(
-                L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use "
-                L"'@default::'\n");
+                L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use '@default::'\n");
         }
     } else if (EqualsIgnoringAsciiCase(bstrPrefix, kLocalKeyword) ||
                EqualsIgnoringAsciiCase(bstrPrefix, kLocalHostPrefix)) {
@@ -63,8 +61,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
             localOnClients ? useLocal() : useOwn();
         } else if (isMultiClient && !localOnClients) {
             return fail(
-                L"%s - CLtoMxBase::DetermineServerToUse() ERROR: prefix '%s' can't be used (no local server "
-                L"may be used on clients in this multiplexer)\n");
+                L"%s - CLtoMxBase::DetermineServerToUse() ERROR: prefix '%s' can't be used (no local server may be used on clients in this multiplexer)\n");
         } else {
             useLocal();
         }

@@ -22,8 +22,7 @@ const wchar_t* KindName(Kind kind) {
 }
 
 constexpr const wchar_t* kNoPrefixLine =
-    L"TTMx - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use calls without "
-    L"server-prefix\n";
+    L"TTMx - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use calls without server-prefix\n";
 constexpr const wchar_t* kNoDefaultLine =
     L"TTMx - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use '@default::'\n";
 

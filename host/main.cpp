@@ -123,10 +123,10 @@ int Run(const Options& options) {
     {
         DemoHost host(plant, options.localHost);
         const HRESULT hr = host.Start();
-        report.Step(L"CoCreateInstance(CLSID_QvTTMx, CLSCTX_INPROC_SERVER, IID_IQvTTMx)", hr,
-                    L"start-up ran: project data, notification thread, redundancy service, server list, "
-                    L"package sink",
-                    hr == S_OK, L"S_OK");
+        report.Step(
+            L"CoCreateInstance(CLSID_QvTTMx, CLSCTX_INPROC_SERVER, IID_IQvTTMx)", hr,
+            L"start-up ran: project data, notification thread, redundancy service, server list, package sink",
+            hr == S_OK, L"S_OK");
         // A job that refuses to run (the main job over another plant) has failed.
         bool jobOk = hr == S_OK;
         if (hr == S_OK) {

@@ -227,8 +227,7 @@ bool RunMainJob(DemoHost& host, Report& report) {
     ExpectPrefixes(host, report, false, false, {L"Plant7::", L"Plant8::", L"Plant9::"});
     ExpectRead(host, report, L"Plant10::Mixer1.Speed", {E_FAIL, {}, {}, L"nobody"});
     report.Note(
-        L"   the host runs on a virtual clock: advancing it to 1 ms short of the 45 s settling delay, "
-        L"then by that 1 ms, takes no real time");
+        L"   the host runs on a virtual clock: advancing it to 1 ms short of the 45 s settling delay, then by that 1 ms, takes no real time");
     bool settled = host.AdvanceClock(kSettlingDelayMs - 1, kBackgroundLimitMs);
     report.Check(L"1 ms before the delay has passed the thread still waits and the table was not reloaded",
                  settled && host.TimedWaitsUnderWay() == 1 && host.TableLoads() == loadsBefore);

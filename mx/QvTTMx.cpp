@@ -57,31 +57,47 @@ struct MethodLines {
     const wchar_t* serverFormat;
 };
 
-// The three texts of a method, with its name in each place (a wide literal followed by plain
-// ones is one wide literal).
+// The object's trace lines. Their line numbers are part of the component's published trace format
+// (tools in the field match on them): they are fixed numbers, not lines of this file, and stay
+// as they are when this file changes.
 // clang-format off
-#define TTMX_METHOD_LINES(method, nullLine, selectionLine, serverLine)                           \
-    MethodLines{                                                                                 \
-        nullLine,                                                                                \
-        L"%s %s %d CTTMx::" #method "() mindestens 1 Argument ist NULL; return E_POINTER\r\n",     \
-        selectionLine,                                                                           \
-        L"%s %s %d CTTMx::" #method "() GetInterfaceForServer() hr = %#8.8x\r\n",                  \
-        serverLine,                                                                              \
-        L"%s %s %d CTTMx::" #method "() pIQvTTForLTORTApplications->" #method "() hr = %#8.8x\r\n"}
+constexpr MethodLines kReadTagData = {
+    55, L"%s %s %d CTTMx::ReadTagData() mindestens 1 Argument ist NULL; return E_POINTER\r\n",
+    74, L"%s %s %d CTTMx::ReadTagData() GetInterfaceForServer() hr = %#8.8x\r\n",
+    81, L"%s %s %d CTTMx::ReadTagData() pIQvTTForLTORTApplications->ReadTagData() hr = %#8.8x\r\n"};
+constexpr MethodLines kGetAllAreaPrefixes = {
+    97, L"%s %s %d CTTMx::GetAllAreaPrefixes() mindestens 1 Argument ist NULL; return E_POINTER\r\n",
+    111, L"%s %s %d CTTMx::GetAllAreaPrefixes() GetInterfaceForServer() hr = %#8.8x\r\n",
+    118, L"%s %s %d CTTMx::GetAllAreaPrefixes() pIQvTTForLTORTApplications->GetAllAreaPrefixes() hr = %#8.8x\r\n"};
+constexpr MethodLines kGetAllTypes = {
+    134, L"%s %s %d CTTMx::GetAllTypes() mindestens 1 Argument ist NULL; return E_POINTER\r\n",
+    148, L"%s %s %d CTTMx::GetAllTypes() GetInterfaceForServer() hr = %#8.8x\r\n",
+    155, L"%s %s %d CTTMx::GetAllTypes() pIQvTTForLTORTApplications->GetAllTypes() hr = %#8.8x\r\n"};
+constexpr MethodLines kEnumData = {
+    173, L"%s %s %d CTTMx::EnumData() mindestens 1 Argument ist NULL; return E_POINTER\r\n",
+    187, L"%s %s %d CTTMx::EnumData() GetInterfaceForServer() hr = %#8.8x\r\n",
+    194, L"%s %s %d CTTMx::EnumData() pIQvTTForLTORTApplications->EnumData() hr = %#8.8x\r\n"};
+constexpr MethodLines kReadTagProperty = {
+    211, L"%s %s %d CTTMx::ReadTagProperty() mindestens 1 Argument ist NULL; return E_POINTER\r\n",
+    230, L"%s %s %d CTTMx::ReadTagProperty() GetInterfaceForServer() hr = %#8.8x\r\n",
+    237, L"%s %s %d CTTMx::ReadTagProperty() pIQvTTForLTORTApplications->ReadTagProperty() hr = %#8.8x\r\n"};
+constexpr MethodLines kEnumTagsForTagPointByTag = {
+    254, L"%s %s %d CTTMx::EnumTagsForTagPointByTag() mindestens 1 Argument ist NULL; return E_POINTER\r\n",
+    268, L"%s %s %d CTTMx::EnumTagsForTagPointByTag() GetInterfaceForServer() hr = %#8.8x\r\n",
+    275, L"%s %s %d CTTMx::EnumTagsForTagPointByTag() pIQvTTForLTORTApplications->EnumTagsForTagPointByTag() hr = %#8.8x\r\n"};
+constexpr MethodLines kReadTagPropertiesForTagPointByTag = {
+    292, L"%s %s %d CTTMx::ReadTagPropertiesForTagPointByTag() mindestens 1 Argument ist NULL; return E_POINTER\r\n",
+    311, L"%s %s %d CTTMx::ReadTagPropertiesForTagPointByTag() GetInterfaceForServer() hr = %#8.8x\r\n",
+    318, L"%s %s %d CTTMx::ReadTagPropertiesForTagPointByTag() pIQvTTForLTORTApplications->ReadTagPropertiesForTagPointByTag() hr = %#8.8x\r\n"};
+constexpr MethodLines kGetAvailableTagStates = {
+    334, L"%s %s %d CTTMx::GetAvailableTagStates() mindestens 1 Argument ist NULL; return E_POINTER\r\n",
+    342, L"%s %s %d CTTMx::GetAvailableTagStates() GetInterfaceForServer() hr = %#8.8x\r\n",
+    349, L"%s %s %d CTTMx::GetAvailableTagStates() pIQvTTForLTORTApplications->GetAvailableTagStates() hr = %#8.8x\r\n"};
+constexpr MethodLines kGetCurrentTagStates = {
+    363, L"%s %s %d CTTMx::GetCurrentTagStates() mindestens 1 Argument ist NULL; return E_POINTER\r\n",
+    371, L"%s %s %d CTTMx::GetCurrentTagStates() GetInterfaceForServer() hr = %#8.8x\r\n",
+    378, L"%s %s %d CTTMx::GetCurrentTagStates() pIQvTTForLTORTApplications->GetCurrentTagStates() hr = %#8.8x\r\n"};
 // clang-format on
-
-constexpr MethodLines kReadTagData = TTMX_METHOD_LINES(ReadTagData, 55, 74, 81);
-constexpr MethodLines kGetAllAreaPrefixes = TTMX_METHOD_LINES(GetAllAreaPrefixes, 97, 111, 118);
-constexpr MethodLines kGetAllTypes = TTMX_METHOD_LINES(GetAllTypes, 134, 148, 155);
-constexpr MethodLines kEnumData = TTMX_METHOD_LINES(EnumData, 173, 187, 194);
-constexpr MethodLines kReadTagProperty = TTMX_METHOD_LINES(ReadTagProperty, 211, 230, 237);
-constexpr MethodLines kEnumTagsForTagPointByTag = TTMX_METHOD_LINES(EnumTagsForTagPointByTag, 254, 268, 275);
-constexpr MethodLines kReadTagPropertiesForTagPointByTag =
-    TTMX_METHOD_LINES(ReadTagPropertiesForTagPointByTag, 292, 311, 318);
-constexpr MethodLines kGetAvailableTagStates = TTMX_METHOD_LINES(GetAvailableTagStates, 334, 342, 349);
-constexpr MethodLines kGetCurrentTagStates = TTMX_METHOD_LINES(GetCurrentTagStates, 363, 371, 378);
-
-#undef TTMX_METHOD_LINES
 
 HRESULT NullArgument(const MethodLines& lines) {
     TraceMessage(lines.nullFormat, kObjectName, kSourceUnit, lines.nullLine);

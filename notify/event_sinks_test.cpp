@@ -184,9 +184,7 @@ TEST_F(SinkForwarding, ProxySinkPassesTheNotificationToItsEntry) {
     sink->m_pServerEntry.Set(&entry);
     IQvGenericInfo* proxy = sink.Get();  // as the generic proxy calls it
     const std::wstring notI4 =
-        L"TTMx - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is "
-        L"not "
-        L"VT_I4, ignoring it!\n";
+        L"TTMx - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is not VT_I4, ignoring it!\n";
 
     struct Case {
         const char* name;

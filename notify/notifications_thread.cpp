@@ -57,8 +57,7 @@ void HandleMessage(CLtoMxBase& core, const MSG& msg) {
                 ApplyRedundancyNotification(core, msg.wParam, msg.lParam);
             } catch (...) {
                 TraceMessage(
-                    L"%s - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of "
-                    L"MSG_REDUNDANCY_NOTIFICATION!\n",
+                    L"%s - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of MSG_REDUNDANCY_NOTIFICATION!\n",
                     core.m_wszName);
             }
             break;
@@ -67,8 +66,7 @@ void HandleMessage(CLtoMxBase& core, const MSG& msg) {
                 ApplyReleaseProxyNotification(core, msg.wParam, msg.lParam);
             } catch (...) {
                 TraceMessage(
-                    L"%s - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of "
-                    L"MSG_RELEASEPROXY_NOTIFICATION!\n",
+                    L"%s - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of MSG_RELEASEPROXY_NOTIFICATION!\n",
                     core.m_wszName);
             }
             break;

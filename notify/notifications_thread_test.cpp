@@ -317,11 +317,9 @@ TEST_F(NotificationThread, ExceptionIsTracedAndTheNextMessageIsHandled) {
     };
     const Case cases[] = {
         {MSG_REDUNDANCY_NOTIFICATION,
-         L"TTMx - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of "
-         L"MSG_REDUNDANCY_NOTIFICATION!\n"},
+         L"TTMx - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of MSG_REDUNDANCY_NOTIFICATION!\n"},
         {MSG_RELEASEPROXY_NOTIFICATION,
-         L"TTMx - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of "
-         L"MSG_RELEASEPROXY_NOTIFICATION!\n"},
+         L"TTMx - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of MSG_RELEASEPROXY_NOTIFICATION!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -85,8 +85,7 @@ void RunPackageUpdate(CLtoMxBase& core) {
                 return;
             case WaitOutcome::Failed:
                 TraceMessage(
-                    L"%s - CLtoMxBase::PackageUpdateThread() ERROR: WaitForMultipleObjects returned "
-                    L"WAIT_FAILED! Exiting the thread...\n",
+                    L"%s - CLtoMxBase::PackageUpdateThread() ERROR: WaitForMultipleObjects returned WAIT_FAILED! Exiting the thread...\n",
                     core.m_wszName);
                 MarkEnding(core);
                 return;
@@ -143,8 +142,7 @@ void CLtoMxBase::OnPackagesChanged(DWORD dwChangeCode) {
     const int callerThreadId = static_cast<int>(GetCurrentThreadId());
     if (!m_hPackageUpdateThread) {
         TraceMessage(
-            L"%s - CLtoMxBase::OnPackagesChanged() INFO: Starting the package-update thread, ThreadID=%d, "
-            L"this=%d.\n",
+            L"%s - CLtoMxBase::OnPackagesChanged() INFO: Starting the package-update thread, ThreadID=%d, this=%d.\n",
             m_wszName, callerThreadId, AddressForTrace(this));
         m_bPackageUpdateEnding = false;
         m_hPackageUpdateThread =
@@ -156,8 +154,7 @@ void CLtoMxBase::OnPackagesChanged(DWORD dwChangeCode) {
         }
     } else {
         TraceMessage(
-            L"%s - CLtoMxBase::OnPackagesChanged() INFO: Reseting the timeout of the package-update thread, "
-            L"ThreadID=%d, this=%d.\n",
+            L"%s - CLtoMxBase::OnPackagesChanged() INFO: Reseting the timeout of the package-update thread, ThreadID=%d, this=%d.\n",
             m_wszName, callerThreadId, AddressForTrace(this));
         SetEvent(m_hEvents[kRestartDelayEvent]);
     }

@@ -49,13 +49,11 @@ class PackageUpdate : public testing::Test {
     }
     std::wstring StartingLine() {
         return Line(
-            L"TTMx - CLtoMxBase::OnPackagesChanged() INFO: Starting the package-update thread, "
-            L"ThreadID=%d, this=%d.\n");
+            L"TTMx - CLtoMxBase::OnPackagesChanged() INFO: Starting the package-update thread, ThreadID=%d, this=%d.\n");
     }
     std::wstring RestartLine() {
         return Line(
-            L"TTMx - CLtoMxBase::OnPackagesChanged() INFO: Reseting the timeout of the package-update "
-            L"thread, ThreadID=%d, this=%d.\n");
+            L"TTMx - CLtoMxBase::OnPackagesChanged() INFO: Reseting the timeout of the package-update thread, ThreadID=%d, this=%d.\n");
     }
 
     RecordingClock m_clock;
