@@ -1,4 +1,6 @@
 // Loading and reloading of the server table from the multi-client configuration.
+#include <cstdint>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -62,36 +64,45 @@ class ArrayDataAccess {
 
 // Shape of the server data table: dimension 1 the columns, dimension 2 the rows.
 struct TableShape {
-    LONG columns = 0;
-    LONG rows = 0;
+    int64_t columns = 0;
+    int64_t rows = 0;
 };
 
-// The count that a dimension's upper bound gives, provided the array holds that many elements in
-// it: a lower bound above 0 would make the count reach past the array.
-bool CountOfDimension(SAFEARRAY* array, UINT dimension, LONG* count) {
+// The count of a dimension that starts at 0. The table comes from another process: a lower bound
+// other than 0 (which would shift every row) is refused, the count is computed without overflow,
+// and an upper bound that wrapped below -1 (more than 2^31 elements) is refused.
+bool CountOfDimension(SAFEARRAY* array, UINT dimension, int64_t* count) {
     LONG lower = 0;
     LONG upper = 0;
     if (FAILED(SafeArrayGetUBound(array, dimension, &upper)) ||
         FAILED(SafeArrayGetLBound(array, dimension, &lower))) {
         return false;
     }
-    if (lower > 0) {
+    if (lower != 0) {
         return false;
     }
-    *count = upper + 1;
-    return true;
+    *count = int64_t{upper} + 1;  // an upper bound of -1 means no element
+    return *count >= 0;
 }
 
-// A two-dimensional array of variants whose counts stay within the array.
+// A two-dimensional array whose elements really are variants, and whose cells all fit in memory,
+// so that every cell index of the table stays within the array.
 bool ReadTableShape(const VARIANT& table, TableShape* shape) {
     if (table.vt != (VT_ARRAY | VT_VARIANT) || !table.parray || SafeArrayGetDim(table.parray) != 2) {
+        return false;
+    }
+    VARTYPE elementType = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(table.parray, &elementType)) || elementType != VT_VARIANT ||
+        SafeArrayGetElemsize(table.parray) != sizeof(VARIANT)) {
         return false;
     }
     if (!CountOfDimension(table.parray, 1, &shape->columns) ||
         !CountOfDimension(table.parray, 2, &shape->rows)) {
         return false;
     }
-    return true;
+    // Each count is at most 2^31, so their product cannot overflow.
+    const uint64_t cells = static_cast<uint64_t>(shape->columns) * static_cast<uint64_t>(shape->rows);
+    return cells <= std::numeric_limits<size_t>::max() / sizeof(VARIANT);
 }
 
 // The text of a cell: only a string cell has one.
@@ -235,7 +246,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
     // Entries taken out of the table are destroyed once the lock is gone: their destruction ends
     // the pair's registration at the redundancy service and releases the proxy.
     HRESULT hrLoad = S_OK;
-    for (LONG row = 0; row < shape.rows; ++row) {
+    for (int64_t row = 0; row < shape.rows; ++row) {
         const VARIANT* rowCells =
             cells.Data() + static_cast<size_t>(row) * static_cast<size_t>(shape.columns);
         BSTR pc1 = CellText(rowCells[kColumnPC1], empty);

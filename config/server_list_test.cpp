@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,18 @@ TEST_F(ServerList, EveryFailureIsTracedAndLeavesItsState) {
                HexOf(hr) + L"\n";
     };
     auto rawTable = [](ServerList& t, const VARIANT& value) { t.MCInfo().SetRawTable(value); };
+    // A table whose array is made as given but is labelled an array of variants, as a faulty or
+    // hostile service might send it: {lower bound, count} of the columns, then of the rows.
+    auto labelledTable = [](ServerList& t, VARTYPE elementType, SAFEARRAYBOUND columns, SAFEARRAYBOUND rows) {
+        SAFEARRAYBOUND bounds[2] = {columns, rows};
+        VARIANT table;
+        VariantInit(&table);
+        table.parray = SafeArrayCreate(elementType, 2, bounds);
+        ASSERT_NE(table.parray, nullptr);
+        table.vt = VT_ARRAY | VT_VARIANT;
+        t.MCInfo().SetRawTable(table);
+        ASSERT_EQ(SafeArrayDestroy(table.parray), S_OK);
+    };
     const std::vector<std::wstring> untouched = {L"Plant7:: PC7A PC7B PC7B", L"Plant8:: PC8A PC8B "};
     struct Case {
         const char* name;
@@ -176,6 +189,58 @@ TEST_F(ServerList, EveryFailureIsTracedAndLeavesItsState) {
          },
          S_FALSE,
          {invalidFormat(S_FALSE)},
+         untouched,
+         L"Plant8::"},
+        // Elements that are not variants are never read as variants.
+        {"array of 4-byte numbers labelled as variants",
+         [&](ServerList& t) {
+             labelledTable(t, VT_I4, {4, 0}, {2, 0});
+         },
+         S_OK,
+         {invalidFormat(S_OK)},
+         untouched,
+         L"Plant8::"},
+        {"array of strings labelled as variants",
+         [&](ServerList& t) {
+             labelledTable(t, VT_BSTR, {4, 0}, {1, 0});
+         },
+         S_OK,
+         {invalidFormat(S_OK)},
+         untouched,
+         L"Plant8::"},
+        // Counts at the limit of the bounds: 2^31 rows of no cells, and no row from the lowest
+        // bound, whose upper bound wraps to the highest.
+        {"2^31 rows",
+         [&](ServerList& t) {
+             labelledTable(t, VT_VARIANT, {0, 0}, {0x80000000u, 0});
+         },
+         S_OK,
+         {invalidFormat(S_OK)},
+         untouched,
+         L"Plant8::"},
+        {"rows from the lowest bound",
+         [&](ServerList& t) {
+             labelledTable(t, VT_VARIANT, {4, 0}, {0, std::numeric_limits<LONG>::min()});
+         },
+         S_OK,
+         {invalidFormat(S_OK)},
+         untouched,
+         L"Plant8::"},
+        // A lower bound other than 0 would shift every row's cells.
+        {"columns from -1",
+         [&](ServerList& t) {
+             labelledTable(t, VT_VARIANT, {5, -1}, {1, 0});
+         },
+         S_OK,
+         {invalidFormat(S_OK)},
+         untouched,
+         L"Plant8::"},
+        {"rows from -1",
+         [&](ServerList& t) {
+             labelledTable(t, VT_VARIANT, {4, 0}, {2, -1});
+         },
+         S_OK,
+         {invalidFormat(S_OK)},
          untouched,
          L"Plant8::"},
         {"three columns",
