@@ -21,8 +21,8 @@ struct PendingQuery {
     comkit::CComBSTR prefix;
     CServerEntryMx::RedundancyQuery query;
     HRESULT hr = E_FAIL;
-    LONG statePC1 = 0;
-    LONG statePC2 = 0;
+    LONG statePC1 = kRedundancyStateNone;
+    LONG statePC2 = kRedundancyStateNone;
 };
 
 // Runs the queries in table order. When one throws, the later ones are not run and the exception

@@ -16,8 +16,8 @@ CServerEntryMx::RedundancyQuery CServerEntryMx::MakeRedundancyQuery() const {
 }
 
 HRESULT CServerEntryMx::RedundancyQuery::Run(LONG* plStatePC1, LONG* plStatePC2) const {
-    *plStatePC1 = 0;
-    *plStatePC2 = 0;
+    *plStatePC1 = kRedundancyStateNone;
+    *plStatePC2 = kRedundancyStateNone;
     comkit::CComBSTR application(kRedundancyApplication);
     HRESULT hr = spService
                      ? spService->QueryMasterSync2(bstrPC1, bstrPC2, application, plStatePC1, plStatePC2)
@@ -37,8 +37,8 @@ bool CServerEntryMx::HasPair(const RedundancyQuery& query) const {
 }
 
 HRESULT CServerEntryMx::QueryRedundancyState() {
-    LONG statePC1 = 0;
-    LONG statePC2 = 0;
+    LONG statePC1 = kRedundancyStateNone;
+    LONG statePC2 = kRedundancyStateNone;
     HRESULT hr = MakeRedundancyQuery().Run(&statePC1, &statePC2);
     if (hr == S_OK) {
         DetachedProxy dropped = UpdateActiveHostPC(statePC1, statePC2);
@@ -65,9 +65,9 @@ CServerEntryMx::DetachedProxy CServerEntryMx::UpdateActiveHostPC(LONG lStatePC1,
         }
     }
     if (choice == kNoActiveHost) {
-        if (lStatePC1 == 3) {
+        if (IsLowerRankState(lStatePC1)) {
             choice = kActiveHostPC1;
-        } else if (hasPC2 && lStatePC2 == 3) {
+        } else if (hasPC2 && IsLowerRankState(lStatePC2)) {
             choice = kActiveHostPC2;
         }
     }
@@ -114,8 +114,8 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
         // to the entry if it still names the same pair and no notification has chosen a host since.
         CServerEntryMx::RedundancyQuery query = entry->MakeRedundancyQuery();
         lock.Unlock();
-        LONG statePC1 = 0;
-        LONG statePC2 = 0;
+        LONG statePC1 = kRedundancyStateNone;
+        LONG statePC2 = kRedundancyStateNone;
         HRESULT hrQuery = query.Run(&statePC1, &statePC2);
         lock.Lock();
         entry = FindServer(bstrPrefix);

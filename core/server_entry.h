@@ -112,12 +112,4 @@ class CServerEntryMx {
     std::atomic<DWORD> m_dwProxySinkCookie{0};
 };
 
-// Whether a redundancy state marks a usable host of the first rank (1 or 2) or any usable host (1 to 3).
-inline bool IsFirstRankState(LONG state) {
-    return state == 1 || state == 2;
-}
-inline bool IsUsableState(LONG state) {
-    return state >= 1 && state <= 3;
-}
-
 }  // namespace ttmx

@@ -17,8 +17,6 @@ namespace {
 
 constexpr wchar_t kPrefixSeparator = L'\x3';
 constexpr const wchar_t* kReadMethod = L"ReadTagData";
-// The kind of project notification that reports package changes.
-constexpr LONG kPackageNotification = 1;
 // Real-time limit for a released object's threads to end (milliseconds in practice).
 constexpr DWORD kThreadEndLimitMs = 10000;
 
@@ -233,7 +231,7 @@ bool DemoHost::AwaitNoProxyTo(std::wstring_view host, DWORD realTimeoutMs) {
 }
 
 size_t DemoHost::AnnouncePackageChange(LONG changeCode) {
-    return m_services->ProjectAssociation().FirePackageChange(kPackageNotification, changeCode);
+    return m_services->ProjectAssociation().FirePackageChange(kProjectChangePackages, changeCode);
 }
 
 bool DemoHost::AwaitSettlingWait(DWORD realTimeoutMs) {

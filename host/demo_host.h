@@ -19,6 +19,8 @@
 #include "comkit/com_ptr.h"
 #include "mx/QvTTMx.h"
 #include "platform/virtual_clock.h"
+#include "services/project.h"
+#include "services/redundancy.h"
 #include "standins/standin_services.h"
 
 namespace ttmx::host {
@@ -113,13 +115,14 @@ class DemoHost {
     HRESULT Prefixes(bool onlyRunning, bool paranoid, std::vector<std::wstring>* prefixes);
     ReadOutcome Read(std::wstring_view prefixedName);
 
-    // The redundancy state service's view of a host (1 master, 3 standby, 0 gone).
+    // The redundancy state service's view of a host: a RedundancyState, or any value it could report.
     void SetRedundancyState(std::wstring_view host, LONG state);
     // The service tells every watcher of the pair its current states; the number of sinks called.
     size_t NotifyPair(std::wstring_view pc1, std::wstring_view pc2);
     // Waits (real time, bounded) until no live proxy is connected to `host`.
     bool AwaitNoProxyTo(std::wstring_view host, DWORD realTimeoutMs);
-    // The project association object reports a package change; the number of sinks called.
+    // The project association object reports a package change (a PackageChangeCode, or any value it
+    // could report); the number of sinks called.
     size_t AnnouncePackageChange(LONG changeCode);
     // Waits (bounded) until the package update thread waits for its settling delay.
     bool AwaitSettlingWait(DWORD realTimeoutMs);

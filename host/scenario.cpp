@@ -13,14 +13,10 @@ namespace {
 // Real-time limit for what background threads do at once (milliseconds in practice).
 constexpr DWORD kBackgroundLimitMs = 10000;
 using standins::kHostUnreachable;  // what connecting to a host that is down gives
-// How long the package update thread lets a package change (code 1) settle before it reloads the
-// server table. Stated here, not taken from the object's own constant, so a wrong delay shows.
+// How long the package update thread lets a package change (kPackageChangeShortSettle) settle
+// before it reloads the server table. Stated here, not taken from the object's own constant, so a
+// wrong delay shows.
 constexpr DWORD kSettlingDelayMs = 45000;
-
-// Redundancy states as the service reports them.
-constexpr LONG kMaster = 1;
-constexpr LONG kStandby = 3;
-constexpr LONG kGone = 0;
 
 std::wstring Join(const std::vector<std::wstring>& items) {
     std::wstring text;
@@ -82,8 +78,8 @@ void ExpectPrefixes(DemoHost& host, Report& report, bool onlyRunning, bool paran
 // the old host is released, which the notification thread does.
 void SwitchOver(DemoHost& host, Report& report, const std::wstring& gone, const std::wstring& master,
                 const std::wstring& pc1, const std::wstring& pc2) {
-    host.SetRedundancyState(gone, kGone);
-    host.SetRedundancyState(master, kMaster);
+    host.SetRedundancyState(gone, kRedundancyStateNone);
+    host.SetRedundancyState(master, kRedundancyStateFirstRank);
     const size_t calls = host.NotifyPair(pc1, pc2);
     report.Step(L"NotifyRedundancyState(" + gone + L" gone, " + master + L" master)", S_OK,
                 std::to_wstring(calls) + L" sink(s) notified", calls == 1, L"1 sink notified");
@@ -169,9 +165,9 @@ bool RunMainJob(DemoHost& host, Report& report) {
     report.Note(L"This computer is PC9, a server computer; its own server Plant9 answers locally.");
     report.Note(
         L"Redundancy service: PC7A master, PC7B standby, PC9 master; Plant8 (PC8A/PC8B) not started.");
-    host.SetRedundancyState(L"PC7A", kMaster);
-    host.SetRedundancyState(L"PC7B", kStandby);
-    host.SetRedundancyState(L"PC9", kMaster);
+    host.SetRedundancyState(L"PC7A", kRedundancyStateFirstRank);
+    host.SetRedundancyState(L"PC7B", kRedundancyStateLowerRank);
+    host.SetRedundancyState(L"PC9", kRedundancyStateFirstRank);
 
     report.Note(L"-- the servers the object knows, then only the running ones");
     ExpectPrefixes(host, report, false, false, {L"Plant7::", L"Plant8::", L"Plant9::"});
@@ -192,8 +188,8 @@ bool RunMainJob(DemoHost& host, Report& report) {
     report.Note(L"-- PC7B goes down; the redundancy service already sees PC7A as master again, but has not");
     report.Note(L"   notified yet: the proxy's connection check fails and the next call finds the new host");
     host.Plant().SetHostUp(L"PC7B", false);
-    host.SetRedundancyState(L"PC7B", kGone);
-    host.SetRedundancyState(L"PC7A", kMaster);
+    host.SetRedundancyState(L"PC7B", kRedundancyStateNone);
+    host.SetRedundancyState(L"PC7A", kRedundancyStateFirstRank);
     ExpectRead(host, report, L"Plant7::Motor1.Speed", {S_OK, L"Plant7", L"Motor1.Speed", L"PC7A"});
     report.Note(L"-- PC7A goes down too: the check fails, and connecting to PC7A fails");
     host.Plant().SetHostUp(L"PC7A", false);
@@ -208,13 +204,14 @@ bool RunMainJob(DemoHost& host, Report& report) {
     mixer.value = standins::MakeDoubleValue(960.0);
     mixer.unit = L"rpm";
     host.Plant().SetTag(L"Plant10", L"Mixer1.Speed", mixer);
-    host.SetRedundancyState(L"PC10", kMaster);
+    host.SetRedundancyState(L"PC10", kRedundancyStateFirstRank);
     const size_t loadsBefore = host.TableLoads();
     const size_t waitsBefore = host.TimedWaits().size();
     const DWORD notified = host.ClockNow();
-    const size_t sinks = host.AnnouncePackageChange(1);
-    report.Step(L"NotifyProjectChange(package change, code 1)", S_OK,
-                std::to_wstring(sinks) + L" sink(s) notified", sinks == 1, L"1 sink notified");
+    const size_t sinks = host.AnnouncePackageChange(kPackageChangeShortSettle);
+    report.Step(
+        L"NotifyProjectChange(package change, code " + std::to_wstring(kPackageChangeShortSettle) + L")",
+        S_OK, std::to_wstring(sinks) + L" sink(s) notified", sinks == 1, L"1 sink notified");
     report.Check(L"the package-update thread waits for its settling delay",
                  host.AwaitSettlingWait(kBackgroundLimitMs));
     const std::vector<HostClock::Wait> allWaits = host.TimedWaits();
@@ -241,9 +238,10 @@ bool RunMainJob(DemoHost& host, Report& report) {
 
     report.Note(
         L"-- another package change; the application releases the object before its delay has passed");
-    const size_t sinksAgain = host.AnnouncePackageChange(1);
-    report.Step(L"NotifyProjectChange(package change, code 1)", S_OK,
-                std::to_wstring(sinksAgain) + L" sink(s) notified", sinksAgain == 1, L"1 sink notified");
+    const size_t sinksAgain = host.AnnouncePackageChange(kPackageChangeShortSettle);
+    report.Step(
+        L"NotifyProjectChange(package change, code " + std::to_wstring(kPackageChangeShortSettle) + L")",
+        S_OK, std::to_wstring(sinksAgain) + L" sink(s) notified", sinksAgain == 1, L"1 sink notified");
     report.Check(L"the package-update thread waits for its settling delay",
                  host.AwaitSettlingWait(kBackgroundLimitMs));
     return report.AllOk();
@@ -257,7 +255,9 @@ void SetRedundancyStatesFromHosts(DemoHost& host) {
                 continue;
             }
             const bool up = host.Plant().IsHostUp(pc);
-            host.SetRedundancyState(pc, !up ? kGone : masterGiven ? kStandby : kMaster);
+            host.SetRedundancyState(pc, !up           ? kRedundancyStateNone
+                                        : masterGiven ? kRedundancyStateLowerRank
+                                                      : kRedundancyStateFirstRank);
             masterGiven = masterGiven || up;
         }
     }
@@ -378,7 +378,7 @@ void RunInteractive(DemoHost& host, Report& report, FILE* in) {
                 continue;
             }
             const auto& redundancy = host.Services().RedundancyState();
-            const bool firstIsMaster = redundancy.HostState(server->pc1) == kMaster;
+            const bool firstIsMaster = redundancy.HostState(server->pc1) == kRedundancyStateFirstRank;
             const std::wstring& gone = firstIsMaster ? server->pc1 : server->pc2;
             const std::wstring& master = firstIsMaster ? server->pc2 : server->pc1;
             SwitchOver(host, report, gone, master, server->pc1, server->pc2);
@@ -389,8 +389,9 @@ void RunInteractive(DemoHost& host, Report& report, FILE* in) {
             host.SetRedundancyState(argument, static_cast<LONG>(std::wcstol(words[2].c_str(), nullptr, 10)));
             report.Note(L"redundancy service: " + argument + L" in state " + words[2] + L" (not notified)");
         } else if (command == L"package") {
-            const LONG code =
-                argument.empty() ? 1 : static_cast<LONG>(std::wcstol(argument.c_str(), nullptr, 10));
+            const LONG code = argument.empty()
+                                  ? kPackageChangeShortSettle
+                                  : static_cast<LONG>(std::wcstol(argument.c_str(), nullptr, 10));
             const size_t sinks = host.AnnouncePackageChange(code);
             host.AwaitSettlingWait(kBackgroundLimitMs);  // so that "advance" counts from the notification
             report.Show(L"NotifyProjectChange(package change, code " + std::to_wstring(code) + L")", S_OK,

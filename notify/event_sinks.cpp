@@ -12,8 +12,7 @@ HRESULT CRedStateSink::NotifyRedundancyState(DWORD dwCookie, LONG, LONG lStatePC
 }
 
 HRESULT CPackageSink::NotifyProjectChange(LONG lKind, LONG lChangeCode, LONG, BSTR) {
-    constexpr LONG kPackagesChanged = 1;
-    if (lKind != kPackagesChanged) {
+    if (lKind != kProjectChangePackages) {
         return S_OK;
     }
     m_pLtoMx.CallIfSet([&](CLtoMxBase& core) { core.OnPackagesChanged(static_cast<DWORD>(lChangeCode)); });

@@ -10,9 +10,6 @@
 namespace ttmx {
 namespace {
 
-// Both hosts in this state: the notification carries nothing for the host choice.
-constexpr DWORD kBothHostsIgnoredState = 4;
-
 LONG LowState(LPARAM lParam) {
     return static_cast<LONG>(static_cast<ULONG_PTR>(lParam) & 0xFFFF);
 }
@@ -125,7 +122,7 @@ bool AwaitNotificationQueue(DWORD dwThreadId) {
 }
 
 void CLtoMxBase::OnRedundancyStateChanged(DWORD dwCookie, DWORD dwStatePC1, DWORD dwStatePC2) {
-    if (dwStatePC1 == kBothHostsIgnoredState && dwStatePC2 == kBothHostsIgnoredState) {
+    if (dwStatePC1 == kRedundancyStateUnknown && dwStatePC2 == kRedundancyStateUnknown) {
         return;
     }
     // Only the low 16 bits of each state travel.

@@ -104,7 +104,8 @@ int AddressForTrace(const void* address) {
 }  // namespace
 
 DWORD PackageUpdateDelayFor(DWORD dwChangeCode) {
-    return dwChangeCode == 2 || dwChangeCode == 3 ? kPackageUpdateLongDelayMs : kPackageUpdateDelayMs;
+    return IsLongSettlingPackageChange(static_cast<LONG>(dwChangeCode)) ? kPackageUpdateLongDelayMs
+                                                                        : kPackageUpdateDelayMs;
 }
 
 unsigned __stdcall PackageUpdateThread(void* pvCore) {
@@ -121,7 +122,7 @@ unsigned __stdcall PackageUpdateThread(void* pvCore) {
 }
 
 void CLtoMxBase::OnPackagesChanged(DWORD dwChangeCode) {
-    if (dwChangeCode == kPackageChangeIgnored) {
+    if (IsIgnoredPackageChange(static_cast<LONG>(dwChangeCode))) {
         return;
     }
     // Written before the lock: a thread that is restarted reads the new value after the restart.

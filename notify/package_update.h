@@ -8,14 +8,14 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "services/project.h"
 
 namespace ttmx {
 
-// Settling delays by change code, in milliseconds.
+// The short and the long settling delay that change codes ask for (PackageChangeCode), in
+// milliseconds.
 inline constexpr DWORD kPackageUpdateDelayMs = 45000;
 inline constexpr DWORD kPackageUpdateLongDelayMs = 180000;
-// The change code that is ignored entirely.
-inline constexpr DWORD kPackageChangeIgnored = 4;
 // How long every OnPackagesChanged that is not ignored lasts at least, holding m_csPackageUpdate.
 inline constexpr DWORD kPackageChangePauseMs = 20;
 

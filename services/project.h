@@ -27,7 +27,7 @@ struct IQvProjectAso : public IUnknown {
 };
 
 struct IQvProjectAsoNotifySink : public IDispatch {
-    // lKind 1: the loaded packages changed, lChangeCode says how.
+    // A ProjectChangeKind; for kProjectChangePackages, lChangeCode is a PackageChangeCode.
     virtual HRESULT STDMETHODCALLTYPE NotifyProjectChange(LONG lKind, LONG lChangeCode, LONG lReserved,
                                                           BSTR bstrReserved) = 0;
 };
@@ -38,6 +38,32 @@ COMKIT_DECLARE_INTERFACE(IQvProjectAso, IID_IQvProjectAso)
 COMKIT_DECLARE_INTERFACE(IQvProjectAsoNotifySink, IID_IQvProjectAsoNotifySink)
 
 namespace ttmx {
-inline constexpr const wchar_t* kProjectManagerStateRequest = L"<GetStateOfProjectManager></GetStateOfProjectManager>";
+inline constexpr const wchar_t* kProjectManagerStateRequest =
+    L"<GetStateOfProjectManager></GetStateOfProjectManager>";
 inline constexpr const wchar_t* kProjectAssociationProgId = L"Oltrix.QvProjectRDPAso.1";
+
+// The kind of a project notification (NotifyProjectChange's lKind). The core handles this one
+// kind and ignores every other.
+enum ProjectChangeKind : LONG {
+    kProjectChangePackages = 1,  // the loaded server packages changed
+};
+
+// How the loaded packages changed (NotifyProjectChange's lChangeCode), named by what the core does:
+// a code that is not ignored starts the settling delay after which the server table is reloaded, or
+// restarts it, with the length that the code asks for.
+enum PackageChangeCode : LONG {
+    kPackageChangeShortSettle = 1,    // the short settling delay, as every code outside this table
+    kPackageChangeLongSettle = 2,     // the long settling delay
+    kPackageChangeLongSettleAlt = 3,  // the long settling delay, as 2
+    kPackageChangeIgnored = 4,        // ignored entirely: no delay starts, a running one goes on as it was
+};
+
+// Whether a change code is ignored entirely.
+inline bool IsIgnoredPackageChange(LONG code) {
+    return code == kPackageChangeIgnored;
+}
+// Whether a change code asks for the long settling delay.
+inline bool IsLongSettlingPackageChange(LONG code) {
+    return code == kPackageChangeLongSettle || code == kPackageChangeLongSettleAlt;
+}
 }  // namespace ttmx

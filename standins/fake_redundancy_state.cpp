@@ -25,10 +25,10 @@ LONG FakeRedundancyState::HostState(std::wstring_view host) const {
 
 LONG FakeRedundancyState::StateLocked(const std::wstring& host) const {
     if (host.empty()) {
-        return kRedundancyStateUnknown;
+        return kRedundancyStateNone;
     }
     auto it = m_states.find(host);
-    return it == m_states.end() ? kRedundancyStateUnknown : it->second;
+    return it == m_states.end() ? kRedundancyStateNone : it->second;
 }
 
 void FakeRedundancyState::FailQueryMasterFor(std::wstring_view pc1, HRESULT hr) {

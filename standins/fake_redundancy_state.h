@@ -7,9 +7,9 @@
 //    call's PC1 (FailQueryMasterFor), is returned instead and nothing is registered.
 //  - CancelQueryMaster2: drops the registration and releases its sink; an unknown cookie gives
 //    E_INVALIDARG.
-//  - QueryMasterSync2: the current states of PC1 and PC2 (0 for an empty PC2 and for hosts
-//    never set); null outputs give E_POINTER. A forced failure writes nothing; a forced success
-//    code (S_FALSE) is returned after the states were written.
+//  - QueryMasterSync2: the current states of PC1 and PC2 (kRedundancyStateNone for an empty PC2
+//    and for hosts never set); null outputs give E_POINTER. A forced failure writes nothing; a
+//    forced success code (S_FALSE) is returned after the states were written.
 //  - Every call is recorded (method, every argument) before anything else happens.
 //  - NotifyPair/NotifyCookie/NotifyAll call NotifyRedundancyState(cookie, 0, s1, 0, s2) on the
 //    calling thread, after the service's lock was released, and return the number of calls made.
@@ -34,9 +34,6 @@ namespace ttmx::standins {
 
 enum class RedundancyMethod { QueryMaster2, CancelQueryMaster2, QueryMasterSync2 };
 inline constexpr size_t kRedundancyMethodCount = 3;
-
-// Host states as the system reads them.
-inline constexpr LONG kRedundancyStateUnknown = 0;
 
 class FakeRedundancyState : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
                             public IRedundancyState2 {
