@@ -19,8 +19,8 @@ namespace {
 class ForwardingRig {
   public:
     ForwardingRig() : m_services(std::make_unique<standins::StandinServices>()) {
-        m_services->RedundancyState().SetHostState(L"PC7A", 1);
-        m_services->RedundancyState().SetHostState(L"PC7B", 2);
+        m_services->RedundancyState().SetHostState(L"PC7A", kRedundancyStateFirstRank);
+        m_services->RedundancyState().SetHostState(L"PC7B", kRedundancyStateFirstRankAlt);
         m_mx = UnstartedMx::Create();
         ConfigureCore(*m_mx.Get(), &m_services->RedundancyState());
         m_mx->m_bstrOwnPrefix = L"Plant9::";

@@ -43,7 +43,7 @@ TEST_F(ConfigConcurrency, CallersNeverSeeAHalfReplacedDefaultServerOrARemovedEnt
     core.m_bstrOwnPrefix = L"Local::";
     core.m_bstrDefaultServerKey = L"TTMx";
     for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
-        Redundancy().SetHostState(host, 1);
+        Redundancy().SetHostState(host, kRedundancyStateFirstRank);
     }
     // Two configurations that the loads alternate between: Plant8 comes and goes, Plant7's
     // preferred host changes (so its entry is replaced with its proxy), the default server moves.

@@ -139,9 +139,14 @@ TEST_F(Lifecycle, StartsEveryPartAndStopsThemAgain) {
     EXPECT_FALSE(core.m_spLocalServer);
 
     // Late calls into the withdrawn sinks are answered and reach nothing.
-    EXPECT_EQ(m_services->ProjectAssociation().FirePackageChange(1, 1), 0u);
-    EXPECT_EQ(packageSink->NotifyProjectChange(1, 1, 0, nullptr), S_OK);
-    EXPECT_EQ(redundancySink->NotifyRedundancyState(1, 0, 1, 0, 2), S_OK);
+    EXPECT_EQ(
+        m_services->ProjectAssociation().FirePackageChange(kProjectChangePackages, kPackageChangeShortSettle),
+        0u);
+    EXPECT_EQ(packageSink->NotifyProjectChange(kProjectChangePackages, kPackageChangeShortSettle, 0, nullptr),
+              S_OK);
+    EXPECT_EQ(redundancySink->NotifyRedundancyState(1, 0, kRedundancyStateFirstRank, 0,
+                                                    kRedundancyStateFirstRankAlt),
+              S_OK);
     EXPECT_EQ(core.m_hPackageUpdateThread, nullptr);
     EXPECT_EQ(core.m_dwPackageUpdateDelay, 0u);
 }
@@ -381,7 +386,7 @@ TEST_F(Lifecycle, ShutdownWaitsForAPackageNotificationUnderWay) {
     std::atomic<DWORD> notifierId{0};
     std::thread notifier([&] {
         notifierId = GetCurrentThreadId();
-        m_services->ProjectAssociation().FirePackageChange(1, 1);
+        m_services->ProjectAssociation().FirePackageChange(kProjectChangePackages, kPackageChangeShortSettle);
     });
     // The notification has started the update thread and pauses (on the virtual clock) with it.
     ASSERT_TRUE(m_clock.AwaitWaiters(2));

@@ -134,8 +134,8 @@ TEST_F(PrefixEnumeration, ModesChooseWhichServersAreListedInTableOrder) {
         AddServer(L"delta::", L"PCD1", L"PCD2");
         SetActive(L"alpha::", kActiveHostPC1);
         SetActive(L"delta::", kActiveHostPC2);
-        Redundancy().SetHostState(L"PCB2", 1);  // Beta's second host is usable
-        Redundancy().SetHostState(L"PCG", 4);   // Gamma has none
+        Redundancy().SetHostState(L"PCB2", kRedundancyStateFirstRank);  // Beta's second host is usable
+        Redundancy().SetHostState(L"PCG", kRedundancyStateUnknown);     // Gamma has none
         EXPECT_EQ(List(c.onlyRunning, c.paranoid), std::make_pair(true, Joined(c.listed)));
         EXPECT_EQ(Redundancy().Log().CountOf(L"QueryMasterSync2"), c.queries);
         if (c.queries != 0) {
@@ -156,7 +156,7 @@ TEST_F(PrefixEnumeration, FailedQueryOnlyLeavesItsServerOut) {
         AddServer(L"Beta::", L"PCB1", L"PCB2");
         AddServer(L"alpha::", L"PCA", L"");
         SetActive(L"alpha::", kActiveHostPC1);
-        Redundancy().SetHostState(L"PCB1", 1);
+        Redundancy().SetHostState(L"PCB1", kRedundancyStateFirstRank);
         Redundancy().SetResult(RedundancyMethod::QueryMasterSync2, hr);
         TraceCapture capture;
         EXPECT_EQ(List(1, 1), std::make_pair(true, std::wstring(L"alpha::")));
@@ -173,8 +173,8 @@ TEST_F(PrefixEnumeration, QueriesRunWithoutTheTableAndApplyOnlyToUnchangedEntrie
     ScriptedRedundancyState& service = UseScriptedService();
     AddServer(L"alpha::", L"PCA", L"");
     AddServer(L"Beta::", L"PCB1", L"PCB2");
-    service.SetState(L"PCA", 1);
-    service.SetState(L"PCB1", 1);
+    service.SetState(L"PCA", kRedundancyStateFirstRank);
+    service.SetState(L"PCB1", kRedundancyStateFirstRank);
     // While Beta is asked, a reload on another thread gives it another second host. That thread
     // gets the table lock, so the query does not hold it.
     service.SetStep([&](const std::wstring& pc1) {
@@ -203,8 +203,8 @@ TEST_F(PrefixEnumeration, ExceptionEndsTheWalkWithWhatWasListed) {
     AddServer(L"delta::", L"PCD", L"");
     AddServer(L"Gamma::", L"PCG", L"");
     SetActive(L"Gamma::", kActiveHostPC1);
-    service.SetState(L"PCA", 1);
-    service.SetState(L"PCD", 1);
+    service.SetState(L"PCA", kRedundancyStateFirstRank);
+    service.SetState(L"PCD", kRedundancyStateFirstRank);
     service.SetStep([](const std::wstring& pc1) {
         if (pc1 == L"PCT") {
             throw std::runtime_error("service failed");

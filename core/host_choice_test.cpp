@@ -41,27 +41,30 @@ TEST_F(HostChoice, ChoosesFromTheStatesOfBothHosts) {
         LONG expected;
     };
     const Case cases[] = {
-        // A single server: PC1 in state 1, 2 or 3, otherwise no host.
-        {L"", L"", 1, 0, 1},
-        {L"", L"", 2, 0, 1},
-        {L"", L"", 3, 0, 1},
-        {L"", L"", 0, 0, 0},
-        {L"", L"", 4, 0, 0},
-        {L"", L"", 4, 1, 0},  // no second host, whatever its state says
-        // No preferred host: ranks 1 and 2 before 3, PC1 before PC2 at equal rank.
-        {L"PC7B", L"", 3, 1, 2},
-        {L"PC7B", L"", 3, 3, 1},
-        {L"PC7B", L"", 2, 1, 1},
-        {L"PC7B", L"", 1, 1, 1},
-        {L"PC7B", L"", 4, 3, 2},
-        {L"PC7B", L"", 5, 0, 0},
-        {L"PC7B", L"", 0, 0, 0},
+        // A single server: PC1 of either rank, otherwise no host.
+        {L"", L"", kRedundancyStateFirstRank, kRedundancyStateNone, kActiveHostPC1},
+        {L"", L"", kRedundancyStateFirstRankAlt, kRedundancyStateNone, kActiveHostPC1},
+        {L"", L"", kRedundancyStateLowerRank, kRedundancyStateNone, kActiveHostPC1},
+        {L"", L"", kRedundancyStateNone, kRedundancyStateNone, kNoActiveHost},
+        {L"", L"", kRedundancyStateUnknown, kRedundancyStateNone, kNoActiveHost},
+        // No second host, whatever its state says.
+        {L"", L"", kRedundancyStateUnknown, kRedundancyStateFirstRank, kNoActiveHost},
+        // No preferred host: the first rank before the lower, PC1 before PC2 at equal rank.
+        {L"PC7B", L"", kRedundancyStateLowerRank, kRedundancyStateFirstRank, kActiveHostPC2},
+        {L"PC7B", L"", kRedundancyStateLowerRank, kRedundancyStateLowerRank, kActiveHostPC1},
+        {L"PC7B", L"", kRedundancyStateFirstRankAlt, kRedundancyStateFirstRank, kActiveHostPC1},
+        {L"PC7B", L"", kRedundancyStateFirstRank, kRedundancyStateFirstRank, kActiveHostPC1},
+        {L"PC7B", L"", kRedundancyStateUnknown, kRedundancyStateLowerRank, kActiveHostPC2},
+        {L"PC7B", L"", 5, kRedundancyStateNone, kNoActiveHost},  // 5, outside the table: unusable
+        {L"PC7B", L"", kRedundancyStateNone, kRedundancyStateNone, kNoActiveHost},
         // A usable preferred host wins, in any letter case.
-        {L"PC7B", L"PC7B", 1, 2, 2},
-        {L"PC7B", L"pc7b", 1, 3, 2},
-        {L"PC7B", L"Pc7A", 3, 1, 1},
-        {L"PC7B", L"PC7A", 4, 3, 2},  // preferred unusable: the ranks decide
-        {L"PC7B", L"PC9", 3, 2, 2},   // a preferred host of neither name is ignored
+        {L"PC7B", L"PC7B", kRedundancyStateFirstRank, kRedundancyStateFirstRankAlt, kActiveHostPC2},
+        {L"PC7B", L"pc7b", kRedundancyStateFirstRank, kRedundancyStateLowerRank, kActiveHostPC2},
+        {L"PC7B", L"Pc7A", kRedundancyStateLowerRank, kRedundancyStateFirstRank, kActiveHostPC1},
+        // The preferred host unusable: the ranks decide.
+        {L"PC7B", L"PC7A", kRedundancyStateUnknown, kRedundancyStateLowerRank, kActiveHostPC2},
+        // A preferred host of neither name is ignored.
+        {L"PC7B", L"PC9", kRedundancyStateLowerRank, kRedundancyStateFirstRankAlt, kActiveHostPC2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "PC2 '" << c.pc2 << "' preferred '" << c.preferred << "' states ("
@@ -79,9 +82,9 @@ TEST_F(HostChoice, AnnouncesEveryChangeOnceAndDropsNothingElse) {
     m_core.m_dwNotificationsThreadId = queue.ThreadId();
     ServersLock lock(m_core.m_csServers);
     CServerEntryMx& entry = Insert(L"PC7B", L"");
-    Choose(entry, 3, 1);  // -> PC2
-    Choose(entry, 3, 1);  // same choice: nothing
-    Choose(entry, 0, 4);  // -> no host
+    Choose(entry, kRedundancyStateLowerRank, kRedundancyStateFirstRank);  // -> PC2
+    Choose(entry, kRedundancyStateLowerRank, kRedundancyStateFirstRank);  // same choice: nothing
+    Choose(entry, kRedundancyStateNone, kRedundancyStateUnknown);         // -> no host
     auto messages = queue.Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].message, MSG_CONNECTIONSTATE_NOTIFICATION);
@@ -95,7 +98,7 @@ TEST_F(HostChoice, AnnouncesEveryChangeOnceAndDropsNothingElse) {
 TEST_F(HostChoice, WithoutNotificationThreadTheChoiceStillChanges) {
     ServersLock lock(m_core.m_csServers);
     CServerEntryMx& entry = Insert(L"PC7B", L"");
-    Choose(entry, 1, 0);
+    Choose(entry, kRedundancyStateFirstRank, kRedundancyStateNone);
     EXPECT_EQ(entry.m_nActiveHostPC, kActiveHostPC1);
     comkit::CComBSTR host;
     host.Attach(entry.CopyActiveHostName());

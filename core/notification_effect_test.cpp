@@ -64,7 +64,7 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
     }
     PostThreadMessageW(m_core->m_dwNotificationsThreadId, MSG_RELEASEPROXY_NOTIFICATION, oldCookie,
                        reinterpret_cast<LPARAM>(entry));
-    m_core->OnRedundancyStateChanged(99, 3, 0);
+    m_core->OnRedundancyStateChanged(99, kRedundancyStateLowerRank, kRedundancyStateNone);
     ASSERT_TRUE(Eventually([&] { return plant9->m_nActiveHostPC == kActiveHostPC1; }));
     ServersLock lock(m_core->m_csServers);
     EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);
@@ -102,7 +102,7 @@ TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTable
         ServersLock lock(m_core->m_csServers);
         plant8->m_dwRedundancyCookie = 8;
     }
-    m_core->OnRedundancyStateChanged(8, 4, 1);  // PC8A unusable, PC8B master
+    m_core->OnRedundancyStateChanged(8, kRedundancyStateUnknown, kRedundancyStateFirstRank);
     ASSERT_TRUE(endedCount(2));
     EXPECT_EQ(endedWithTableFree, 2);
     m_hub->SetProxyDestroyedHook(nullptr);
@@ -119,7 +119,7 @@ TEST_F(NotifiedCoreTest, SwitchOverDropsTheProxySoTheNextCallReachesTheNewMaster
         ServersLock lock(m_core->m_csServers);
         entry->m_dwRedundancyCookie = 7;
     }
-    m_core->OnRedundancyStateChanged(7, 4, 1);  // PC7A unusable, PC7B master
+    m_core->OnRedundancyStateChanged(7, kRedundancyStateUnknown, kRedundancyStateFirstRank);
     ASSERT_TRUE(Eventually(
         [&] { return entry->m_nActiveHostPC == kActiveHostPC2 && m_hub->ProxiesOf(L"PC7A").empty(); }));
     ASSERT_EQ(Get(L"Plant7::", &server, &host), S_OK);

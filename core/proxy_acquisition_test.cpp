@@ -68,7 +68,7 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
     server.Release();
     auto lost = m_hub->ProxiesOf(L"PC7A").at(0);
     m_plant->SetHostUp(L"PC7A", false);
-    m_redundancy->SetHostState(L"PC7A", 4);
+    m_redundancy->SetHostState(L"PC7A", kRedundancyStateUnknown);
 
     std::wstring host;
     TraceCapture capture;
@@ -100,7 +100,7 @@ TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
 
     // A lost connection: the failed proxy ends before its successor is built.
     m_plant->SetHostUp(L"PC7A", false);
-    m_redundancy->SetHostState(L"PC7A", 4);
+    m_redundancy->SetHostState(L"PC7A", kRedundancyStateUnknown);
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     server.Release();
     EXPECT_EQ(tableFreeAtTeardown, std::vector<bool>{true});
@@ -111,7 +111,7 @@ TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
         CServerEntryMx::DetachedProxy dropped;
         ServersLock lock(m_core->m_csServers);
         CServerEntryMx* entry = Entry(L"Plant8::");
-        dropped = entry->UpdateActiveHostPC(4, 1);
+        dropped = entry->UpdateActiveHostPC(kRedundancyStateUnknown, kRedundancyStateFirstRank);
         EXPECT_EQ(entry->m_nActiveHostPC, kActiveHostPC2);
         EXPECT_EQ(entry->m_spGenProxyUnk.Get(), nullptr);
         EXPECT_EQ(entry->m_dwProxySinkCookie, 0u);
@@ -133,7 +133,7 @@ TEST_F(ProxyTest, LostConnectionWithoutAnyHostFailsAndTheNextCallTriesAgain) {
     ASSERT_EQ(Get(L"Plant9::", &server), S_OK);
     server.Release();
     m_plant->SetHostUp(L"PC9", false);
-    m_redundancy->SetHostState(L"PC9", 0);
+    m_redundancy->SetHostState(L"PC9", kRedundancyStateNone);
     TraceCapture capture;
     EXPECT_EQ(Get(L"Plant9::", &server), RPC_E_DISCONNECTED);
     EXPECT_EQ(server.Get(), nullptr);
@@ -143,7 +143,7 @@ TEST_F(ProxyTest, LostConnectionWithoutAnyHostFailsAndTheNextCallTriesAgain) {
     EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
 
     m_plant->SetHostUp(L"PC9", true);
-    m_redundancy->SetHostState(L"PC9", 2);
+    m_redundancy->SetHostState(L"PC9", kRedundancyStateFirstRankAlt);
     EXPECT_EQ(Get(L"Plant9::", &server), S_OK);
 }
 
@@ -215,8 +215,8 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
           InitFailed(L"0x80004002", L"Plant7::")}},
         {"no usable host",
          [](ProxyTest& t) {
-             t.m_redundancy->SetHostState(L"PC7A", 4);
-             t.m_redundancy->SetHostState(L"PC7B", 0);
+             t.m_redundancy->SetHostState(L"PC7A", kRedundancyStateUnknown);
+             t.m_redundancy->SetHostState(L"PC7B", kRedundancyStateNone);
          },
          RPC_E_DISCONNECTED,
          {L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
@@ -263,8 +263,8 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
         m_hub->ClearResults();
         m_redundancy->ClearResult(RedundancyMethod::QueryMasterSync2);
         m_plant->SetHostUp(L"PC7A", true);
-        m_redundancy->SetHostState(L"PC7A", 1);
-        m_redundancy->SetHostState(L"PC7B", 1);
+        m_redundancy->SetHostState(L"PC7A", kRedundancyStateFirstRank);
+        m_redundancy->SetHostState(L"PC7B", kRedundancyStateFirstRank);
     }
 }
 
@@ -295,9 +295,12 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
              t.m_core->EraseServer(comkit::CComBSTR(L"Plant7::"));
          },
          S_OK, nullptr},
-        {"the pair switches over", [](ProxyTest& t) { SwitchPlant7(t, 4, 1); }, S_OK, L"PC7B"},
-        {"the pair loses every host", [](ProxyTest& t) { SwitchPlant7(t, 4, 4); }, RPC_E_DISCONNECTED,
-         nullptr},
+        {"the pair switches over",
+         [](ProxyTest& t) { SwitchPlant7(t, kRedundancyStateUnknown, kRedundancyStateFirstRank); }, S_OK,
+         L"PC7B"},
+        {"the pair loses every host",
+         [](ProxyTest& t) { SwitchPlant7(t, kRedundancyStateUnknown, kRedundancyStateUnknown); },
+         RPC_E_DISCONNECTED, nullptr},
         {"a reload replaces the entry with other hosts",
          [](ProxyTest& t) {
              ServersLock lock(t.m_core->m_csServers);
@@ -309,8 +312,8 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_redundancy->SetHostState(L"PC7A", 1);
-        m_redundancy->SetHostState(L"PC7B", 1);
+        m_redundancy->SetHostState(L"PC7A", kRedundancyStateFirstRank);
+        m_redundancy->SetHostState(L"PC7B", kRedundancyStateFirstRank);
         {
             ServersLock lock(m_core->m_csServers);
             m_core->EraseServer(comkit::CComBSTR(L"Plant7::"));

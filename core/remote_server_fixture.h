@@ -1,6 +1,7 @@
 // A routing core over the stand-in services, configured as a server computer ("Local::") whose
 // table holds the default plant's servers: Plant7 on PC7A/PC7B, Plant8 on PC8A/PC8B and Plant9 on
-// PC9. The generic proxy class is registered for the test's life; every host starts in state 1.
+// PC9. The generic proxy class is registered for the test's life; every host starts in
+// kRedundancyStateFirstRank.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ class RemoteServerTest : public testing::Test {
           }) {
         standins::FakeRedundancyState::Create(&m_redundancy);
         for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
-            m_redundancy->SetHostState(host, 1);
+            m_redundancy->SetHostState(host, kRedundancyStateFirstRank);
         }
         m_core = std::make_unique<CLtoMxBase>();
         CLtoMxBase& core = *m_core;

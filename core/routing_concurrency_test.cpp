@@ -82,7 +82,8 @@ TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothi
         std::minstd_rand random(99);
         while (!stop) {
             const Target& target = targets[random() % 3];
-            m_core->OnRedundancyStateChanged(target.cookie, random() % 4, random() % 4);
+            constexpr LONG kStateCount = kRedundancyStateLowerRank + 1;  // none to the lower rank
+            m_core->OnRedundancyStateChanged(target.cookie, random() % kStateCount, random() % kStateCount);
             if (random() % 8 == 0) {
                 m_plant->SetHostUp(L"PC7A", random() % 2 == 0);
             }

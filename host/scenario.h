@@ -45,7 +45,8 @@ class Report {
 bool RunMainJob(DemoHost& host, Report& report);
 
 // The redundancy service's view from the plant: of each server the first host that is up is
-// master, the second (when up) standby, a host that is down gone.
+// master (kRedundancyStateFirstRank), the second (when up) standby (kRedundancyStateLowerRank), a
+// host that is down gone (kRedundancyStateNone).
 void SetRedundancyStatesFromHosts(DemoHost& host);
 
 // Over any plant: the redundancy states from the hosts (SetRedundancyStatesFromHosts), the

@@ -210,7 +210,7 @@ class Rig {
         services = std::make_unique<StandinServices>(plant, options);
         EXPECT_EQ(services->Status(), S_OK);
         for (const wchar_t* host : {L"PC7A", L"PCA", L"PCAB"}) {
-            services->RedundancyState().SetHostState(host, 1);
+            services->RedundancyState().SetHostState(host, kRedundancyStateFirstRank);
         }
         servers[L"Plant7"] = services->ServerForHost(L"PC7A");
         servers[L"Alpha"] = services->ServerForHost(L"PCA");
@@ -893,7 +893,7 @@ TEST(MxCreation, StartsTheCoreWithTheMultiplexersSettings) {
     TraceCapture quiet;  // start-up traces the preferred servers that the stand-ins do not define
     StandinServices services;
     ASSERT_EQ(services.Status(), S_OK);
-    services.RedundancyState().SetHostState(L"PC7A", 1);
+    services.RedundancyState().SetHostState(L"PC7A", kRedundancyStateFirstRank);
     comkit::CComObject<CTTMx>* created = nullptr;
     ASSERT_EQ(comkit::CComObject<CTTMx>::CreateInstance(&created), S_OK);
     comkit::CComPtr<IQvTTMx> mx(created);

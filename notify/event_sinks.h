@@ -45,7 +45,8 @@ class CPackageSink : public comkit::CComObjectRootEx<comkit::CComMultiThreadMode
     COM_INTERFACE_ENTRY(IQvProjectAsoNotifySink)
     END_COM_MAP()
 
-    // Kind 1 passes the change code to the core's OnPackagesChanged; other kinds are ignored.
+    // kProjectChangePackages passes the change code to the core's OnPackagesChanged; other kinds are
+    // ignored.
     HRESULT STDMETHODCALLTYPE NotifyProjectChange(LONG lKind, LONG lChangeCode, LONG lReserved,
                                                   BSTR bstrReserved) override;
 

@@ -126,11 +126,18 @@ TEST_F(SinkForwarding, RedundancySinkPassesCookieAndBothStates) {
     sink->m_pLtoMx.Set(&m_core);
     IRedundancyNotify* service = sink.Get();  // as the redundancy service calls it
     TraceCapture trace;
-    EXPECT_EQ(service->NotifyRedundancyState(5, 111, 1, 222, 2), S_OK);
-    EXPECT_EQ(service->NotifyRedundancyState(6, -1, 4, -1, 4), S_OK);  // both 4: nothing to post
-    EXPECT_EQ(service->NotifyRedundancyState(7, 0, 65539, 0, 4), S_OK);
+    EXPECT_EQ(
+        service->NotifyRedundancyState(5, 111, kRedundancyStateFirstRank, 222, kRedundancyStateFirstRankAlt),
+        S_OK);
+    // Both hosts unknown: nothing to post.
+    EXPECT_EQ(service->NotifyRedundancyState(6, -1, kRedundancyStateUnknown, -1, kRedundancyStateUnknown),
+              S_OK);
+    // 65539 on the wire: only its low 16 bits (3) travel on.
+    EXPECT_EQ(service->NotifyRedundancyState(7, 0, 65539, 0, kRedundancyStateUnknown), S_OK);
     sink->m_pLtoMx.Clear();
-    EXPECT_EQ(service->NotifyRedundancyState(8, 0, 1, 0, 1), S_OK);  // no owner any more
+    // No owner any more.
+    EXPECT_EQ(service->NotifyRedundancyState(8, 0, kRedundancyStateFirstRank, 0, kRedundancyStateFirstRank),
+              S_OK);
     auto messages = m_queue.Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].message, MSG_REDUNDANCY_NOTIFICATION);
@@ -152,21 +159,26 @@ TEST_F(SinkForwarding, PackageSinkPassesOnlyKindOneWithItsChangeCode) {
         LONG kind;
         LONG code;
     };
-    for (Call call : {Call{0, 1}, Call{2, 1}, Call{-1, 2}, Call{1, 4}}) {
+    // Kinds 0, 2 and -1 are raw values outside the kinds the sink handles.
+    for (Call call :
+         {Call{0, kPackageChangeShortSettle}, Call{2, kPackageChangeShortSettle},
+          Call{-1, kPackageChangeLongSettle}, Call{kProjectChangePackages, kPackageChangeIgnored}}) {
         EXPECT_EQ(service->NotifyProjectChange(call.kind, call.code, 9, unused), S_OK);
     }
     EXPECT_TRUE(trace.Lines().empty());
     EXPECT_EQ(m_core.m_hPackageUpdateThread, nullptr);
     EXPECT_EQ(m_core.m_dwPackageUpdateDelay, 0u);
 
-    EXPECT_EQ(service->NotifyProjectChange(1, 3, 9, unused), S_OK);
+    EXPECT_EQ(service->NotifyProjectChange(kProjectChangePackages, kPackageChangeLongSettleAlt, 9, unused),
+              S_OK);
     EXPECT_NE(m_core.m_hPackageUpdateThread, nullptr);
     EXPECT_EQ(m_core.m_dwPackageUpdateDelay, 180000u);
     ASSERT_EQ(trace.Lines().size(), 1u);
     EXPECT_NE(trace.Lines()[0].find(L"Starting the package-update thread"), std::wstring::npos);
 
     sink->m_pLtoMx.Clear();
-    EXPECT_EQ(service->NotifyProjectChange(1, 1, 0, nullptr), S_OK);
+    EXPECT_EQ(service->NotifyProjectChange(kProjectChangePackages, kPackageChangeShortSettle, 0, nullptr),
+              S_OK);
     EXPECT_EQ(m_core.m_dwPackageUpdateDelay, 180000u);
     EXPECT_EQ(trace.Lines().size(), 1u);
     EXPECT_EQ(m_clock.Sleeps(), std::vector<DWORD>{20});

@@ -154,6 +154,7 @@ TEST_F(NotificationThread, RedundancyNotificationsArePostedWithSixteenBitStatesU
         bool posted;
         LPARAM lParam;
     };
+    // Raw wire values, so that the packed lParam can be read off them: 4 is kRedundancyStateUnknown.
     const Case cases[] = {
         {1, 2, true, 0x00020001},          {4, 1, true, 0x00010004},
         {1, 4, true, 0x00040001},          {4, 4, false, 0},
@@ -182,7 +183,7 @@ TEST_F(NotificationThread, WithoutThreadNotificationsAreDroppedSilently) {
     TraceCapture trace;
     FakeProxy& proxy = NewProxy();
     CServerEntryMx& entry = Insert(L"Plant7::", 5, 9, proxy);
-    m_core.OnRedundancyStateChanged(5, 0, 1);
+    m_core.OnRedundancyStateChanged(5, kRedundancyStateNone, kRedundancyStateFirstRank);
     VARIANT release;
     VariantInit(&release);
     release.vt = VT_I4;
@@ -202,13 +203,19 @@ TEST_F(NotificationThread, RedundancyMessageReachesTheEntryWithThatCookieOnly) {
         LONG plant9Host;  // entry registered under 7, single server
     };
     const Case cases[] = {
-        {5, 3, 1, kActiveHostPC2, kActiveHostPC1, kActiveHostPC1},
-        {6, 0, 2, kActiveHostPC1, kActiveHostPC2, kActiveHostPC1},
-        {5, 65539, 65537, kActiveHostPC2, kActiveHostPC1, kActiveHostPC1},  // (3, 1) after the cut to 16 bits
-        {5, 4, 4, kActiveHostPC1, kActiveHostPC1, kActiveHostPC1},  // not posted: would choose no host
-        {5, 4, 0, kNoActiveHost, kActiveHostPC1, kActiveHostPC1},
-        {7, 0, 1, kActiveHostPC1, kActiveHostPC1, kNoActiveHost},   // a single server has no second host
-        {8, 0, 1, kActiveHostPC1, kActiveHostPC1, kActiveHostPC1},  // matches no entry
+        {5, kRedundancyStateLowerRank, kRedundancyStateFirstRank, kActiveHostPC2, kActiveHostPC1,
+         kActiveHostPC1},
+        {6, kRedundancyStateNone, kRedundancyStateFirstRankAlt, kActiveHostPC1, kActiveHostPC2,
+         kActiveHostPC1},
+        // Raw wire values: (3, 1) after the cut to 16 bits.
+        {5, 65539, 65537, kActiveHostPC2, kActiveHostPC1, kActiveHostPC1},
+        // Not posted: would choose no host.
+        {5, kRedundancyStateUnknown, kRedundancyStateUnknown, kActiveHostPC1, kActiveHostPC1, kActiveHostPC1},
+        {5, kRedundancyStateUnknown, kRedundancyStateNone, kNoActiveHost, kActiveHostPC1, kActiveHostPC1},
+        // A single server has no second host.
+        {7, kRedundancyStateNone, kRedundancyStateFirstRank, kActiveHostPC1, kActiveHostPC1, kNoActiveHost},
+        // Matches no entry.
+        {8, kRedundancyStateNone, kRedundancyStateFirstRank, kActiveHostPC1, kActiveHostPC1, kActiveHostPC1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "cookie " << c.cookie << " states " << c.s1 << ", " << c.s2);
@@ -296,7 +303,7 @@ TEST_F(NotificationThread, StringsOfMessagesBehindTheQuitMessageAreFreed) {
     Insert(L"Plant7::", 5, 17, proxy);
     {
         ServersLock lock(m_core.m_csServers);
-        m_core.OnRedundancyStateChanged(5, 0, 2);
+        m_core.OnRedundancyStateChanged(5, kRedundancyStateNone, kRedundancyStateFirstRankAlt);
         ASSERT_TRUE(PostThreadMessageW(threadId, WM_QUIT, 0, 0));
         BSTR text = SysAllocString(L"Plant7::");
         ASSERT_TRUE(PostThreadMessageW(threadId, MSG_CONNECTIONSTATE_NOTIFICATION, 2,
@@ -330,11 +337,12 @@ TEST_F(NotificationThread, ExceptionIsTracedAndTheNextMessageIsHandled) {
         TraceCapture trace;
         Start();
         if (c.message == MSG_REDUNDANCY_NOTIFICATION) {
-            m_core.OnRedundancyStateChanged(5, 0, 1);  // PC2: the proxy's release throws
+            // PC2: the proxy's release throws.
+            m_core.OnRedundancyStateChanged(5, kRedundancyStateNone, kRedundancyStateFirstRank);
         } else {
             PostNotification(m_core, MSG_RELEASEPROXY_NOTIFICATION, 17, reinterpret_cast<LPARAM>(&plant7));
         }
-        m_core.OnRedundancyStateChanged(6, 0, 2);
+        m_core.OnRedundancyStateChanged(6, kRedundancyStateNone, kRedundancyStateFirstRankAlt);
         Stop();
         EXPECT_EQ(trace.Lines(), std::vector<std::wstring>{c.line});
         EXPECT_TRUE(ServersLockIsFree());

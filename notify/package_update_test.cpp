@@ -67,7 +67,15 @@ TEST(PackageUpdateDelay, FollowsTheChangeCode) {
         DWORD code;
         DWORD delay;
     };
-    const Case cases[] = {{0, 45000}, {1, 45000}, {2, 180000}, {3, 180000}, {5, 45000}, {0xFFFFFFFF, 45000}};
+    const Case cases[] = {
+        {kPackageChangeShortSettle, 45000},
+        {kPackageChangeLongSettle, 180000},
+        {kPackageChangeLongSettleAlt, 180000},
+        // Raw codes outside the named ones ask for the short delay.
+        {0, 45000},
+        {5, 45000},
+        {0xFFFFFFFF, 45000},
+    };
     for (const Case& c : cases) {
         EXPECT_EQ(PackageUpdateDelayFor(c.code), c.delay) << "code " << c.code;
     }
@@ -76,7 +84,7 @@ TEST(PackageUpdateDelay, FollowsTheChangeCode) {
 TEST_F(PackageUpdate, OneNotificationReloadsOnceAfterTheQuietPeriod) {
     TraceCapture trace;
     const DWORD notified = Now();
-    m_core.OnPackagesChanged(1);
+    m_core.OnPackagesChanged(kPackageChangeShortSettle);
     EXPECT_EQ(trace.Lines(), std::vector<std::wstring>{StartingLine()});
     EXPECT_EQ(m_clock.Sleeps(), std::vector<DWORD>{20});
     ASSERT_TRUE(m_clock.AwaitWait(1));
@@ -99,11 +107,19 @@ TEST_F(PackageUpdate, EveryNotificationRestartsTheDelayWithItsOwnPeriod) {
         DWORD lastPeriod;  // the reload follows the last notification by this much
     };
     const Case cases[] = {
-        {"every 30 s", {{0, 1}, {30000, 1}, {30000, 1}, {30000, 1}}, 45000},
-        {"long then short", {{0, 2}, {10000, 1}}, 45000},
-        {"short then long", {{0, 1}, {10000, 2}}, 180000},
-        {"code 3 is long", {{0, 3}, {179999, 0}}, 45000},
-        {"code 4 is ignored", {{0, 1}, {10000, 4}, {10000, 4}}, 45000},
+        {"every 30 s",
+         {{0, kPackageChangeShortSettle},
+          {30000, kPackageChangeShortSettle},
+          {30000, kPackageChangeShortSettle},
+          {30000, kPackageChangeShortSettle}},
+         45000},
+        {"long then short", {{0, kPackageChangeLongSettle}, {10000, kPackageChangeShortSettle}}, 45000},
+        {"short then long", {{0, kPackageChangeShortSettle}, {10000, kPackageChangeLongSettle}}, 180000},
+        // The second code, 0, is a raw one outside the named codes: it asks for the short delay.
+        {"code 3 is long", {{0, kPackageChangeLongSettleAlt}, {179999, 0}}, 45000},
+        {"code 4 is ignored",
+         {{0, kPackageChangeShortSettle}, {10000, kPackageChangeIgnored}, {10000, kPackageChangeIgnored}},
+         45000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +132,7 @@ TEST_F(PackageUpdate, EveryNotificationRestartsTheDelayWithItsOwnPeriod) {
         for (const Step& step : c.steps) {
             m_clock.Advance(step.advanceBefore);
             m_core.OnPackagesChanged(step.code);
-            if (step.code == kPackageChangeIgnored) {
+            if (IsIgnoredPackageChange(step.code)) {
                 // Not even the delay of the waiting thread changes.
                 EXPECT_EQ(m_core.m_dwPackageUpdateDelay, waits.back().period);
                 continue;
@@ -143,7 +159,7 @@ TEST_F(PackageUpdate, NotificationAfterAFinishedReloadStartsANewThread) {
     TraceCapture trace;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        m_core.OnPackagesChanged(1);
+        m_core.OnPackagesChanged(kPackageChangeShortSettle);
         ASSERT_TRUE(m_clock.AwaitWait(round + 1));
         m_clock.Advance(45000);
         ASSERT_TRUE(m_probe.AwaitLoads(round + 1));
@@ -156,7 +172,7 @@ TEST_F(PackageUpdate, NotificationAfterAFinishedReloadStartsANewThread) {
 TEST_F(PackageUpdate, FailingOrThrowingReloadIsTracedAndTheNextNotificationStartsAgain) {
     m_probe.FailWith(static_cast<HRESULT>(0x80041234));
     TraceCapture trace;
-    m_core.OnPackagesChanged(1);
+    m_core.OnPackagesChanged(kPackageChangeShortSettle);
     ASSERT_TRUE(m_clock.AwaitWait(1));
     m_clock.Advance(45000);
     ASSERT_TRUE(ThreadEnds());
@@ -165,7 +181,7 @@ TEST_F(PackageUpdate, FailingOrThrowingReloadIsTracedAndTheNextNotificationStart
 
     m_probe.Throw();
     trace.Clear();
-    m_core.OnPackagesChanged(1);
+    m_core.OnPackagesChanged(kPackageChangeShortSettle);
     ASSERT_TRUE(m_clock.AwaitWait(2));
     m_clock.Advance(45000);
     ASSERT_TRUE(ThreadEnds());
@@ -180,12 +196,12 @@ TEST_F(PackageUpdate, NotificationDuringTheReloadLeadsToAReloadOfItsOwn) {
     HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_probe.Hold(gate);
     TraceCapture trace;
-    m_core.OnPackagesChanged(1);
+    m_core.OnPackagesChanged(kPackageChangeShortSettle);
     ASSERT_TRUE(m_clock.AwaitWait(1));
     m_clock.Advance(45000);
     ASSERT_TRUE(m_probe.AwaitLoads(1));  // the thread is inside the load now
     const DWORD notified = Now();
-    m_core.OnPackagesChanged(2);
+    m_core.OnPackagesChanged(kPackageChangeLongSettle);
     m_probe.Open();
     ASSERT_TRUE(m_clock.AwaitWait(2));
     m_clock.Advance(180000);
@@ -198,12 +214,12 @@ TEST_F(PackageUpdate, NotificationDuringTheReloadLeadsToAReloadOfItsOwn) {
 }
 
 TEST_F(PackageUpdate, ShutdownDuringTheWaitEndsTheThreadWithoutReload) {
-    m_core.OnPackagesChanged(1);
+    m_core.OnPackagesChanged(kPackageChangeShortSettle);
     ASSERT_TRUE(m_clock.AwaitWait(1));
     m_core.Uninitialize();
     EXPECT_EQ(m_core.m_hPackageUpdateThread, nullptr);
     // The stop event stays set: a thread started after the shutdown ends at once.
-    m_core.OnPackagesChanged(1);
+    m_core.OnPackagesChanged(kPackageChangeShortSettle);
     ASSERT_TRUE(ThreadEnds());
     EXPECT_TRUE(m_probe.Loads().empty());
 }

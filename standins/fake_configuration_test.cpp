@@ -97,9 +97,10 @@ TEST_F(FakeConfigurationTest, PackageChangesReachEveryAdvisedSinkUntilUnadvised)
     EXPECT_EQ(2u, m_services.ProjectAssociation().AdvisedSinkCount());
     EXPECT_EQ(2, first->RefCount());
 
-    EXPECT_EQ(2u, m_services.ProjectAssociation().FirePackageChange(1, 7));
+    // A raw code outside the named ones: the association passes any value on as it is.
+    EXPECT_EQ(2u, m_services.ProjectAssociation().FirePackageChange(kProjectChangePackages, 7));
     ASSERT_EQ(1u, first->Calls().size());
-    EXPECT_EQ(1, first->Calls()[0].kind);
+    EXPECT_EQ(kProjectChangePackages, first->Calls()[0].kind);
     EXPECT_EQ(7, first->Calls()[0].changeCode);
     EXPECT_EQ(0, first->Calls()[0].reserved);
     EXPECT_TRUE(first->Calls()[0].reservedTextIsNull);
@@ -109,10 +110,11 @@ TEST_F(FakeConfigurationTest, PackageChangesReachEveryAdvisedSinkUntilUnadvised)
     first->OnNotify([&] {
         unadvised = comkit::AtlUnadvise(association.Get(), IID_IQvProjectAsoNotifySink, firstCookie);
     });
-    EXPECT_EQ(2u, m_services.ProjectAssociation().FirePackageChange(2, 0));
+    EXPECT_EQ(2u, m_services.ProjectAssociation().FirePackageChange(2, 0));  // raw kind and code
     EXPECT_EQ(S_OK, unadvised);
     first->OnNotify(nullptr);
-    EXPECT_EQ(1u, m_services.ProjectAssociation().FirePackageChange(1, 4));
+    EXPECT_EQ(
+        1u, m_services.ProjectAssociation().FirePackageChange(kProjectChangePackages, kPackageChangeIgnored));
     EXPECT_EQ(2u, first->Calls().size());
     EXPECT_EQ(3u, second->Calls().size());
     EXPECT_EQ(1, first->RefCount());

@@ -64,9 +64,9 @@ TEST_F(FakeRedundancyStateTest, NullSinkOrCookieIsRefused) {
 }
 
 TEST_F(FakeRedundancyStateTest, SynchronousQueryAnswersBothHostsWithoutRegardToCase) {
-    m_service->SetHostState(L"PC7A", 3);
-    m_service->SetHostState(L"pc7b", 1);
-    m_service->SetHostState(L"PC9", 2);
+    m_service->SetHostState(L"PC7A", kRedundancyStateLowerRank);
+    m_service->SetHostState(L"pc7b", kRedundancyStateFirstRank);
+    m_service->SetHostState(L"PC9", kRedundancyStateFirstRankAlt);
     struct Case {
         const wchar_t* pc1;
         const wchar_t* pc2;
@@ -74,8 +74,11 @@ TEST_F(FakeRedundancyStateTest, SynchronousQueryAnswersBothHostsWithoutRegardToC
         LONG s2;
     };
     const Case cases[] = {
-        {L"PC7A", L"PC7B", 3, 1}, {L"pc7a", L"Pc7B", 3, 1}, {L"PC9", L"", 2, 0},
-        {L"PC9", nullptr, 2, 0},  {L"PCX", L"PC9", 0, 2},
+        {L"PC7A", L"PC7B", kRedundancyStateLowerRank, kRedundancyStateFirstRank},
+        {L"pc7a", L"Pc7B", kRedundancyStateLowerRank, kRedundancyStateFirstRank},
+        {L"PC9", L"", kRedundancyStateFirstRankAlt, kRedundancyStateNone},
+        {L"PC9", nullptr, kRedundancyStateFirstRankAlt, kRedundancyStateNone},
+        {L"PCX", L"PC9", kRedundancyStateNone, kRedundancyStateFirstRankAlt},
     };
     for (const Case& c : cases) {
         LONG s1 = -1;
@@ -92,19 +95,21 @@ TEST_F(FakeRedundancyStateTest, NotificationsCarryCookieAndStatesOnTheCallingThr
     ObjectPtr<RecordingRedundancySink> other = RecordingRedundancySink::Make();
     const DWORD c7 = Watch(L"PC7A", L"PC7B", m_sink.Get());
     const DWORD c9 = Watch(L"PC9", L"", other.Get());
-    m_service->SetHostState(L"PC7A", 4);
-    m_service->SetHostState(L"PC7B", 1);
-    m_service->SetHostState(L"PC9", 2);
+    m_service->SetHostState(L"PC7A", kRedundancyStateUnknown);
+    m_service->SetHostState(L"PC7B", kRedundancyStateFirstRank);
+    m_service->SetHostState(L"PC9", kRedundancyStateFirstRankAlt);
 
     EXPECT_EQ(1u, m_service->NotifyPair(L"pc7a", L"PC7B"));
     EXPECT_EQ(0u, m_service->NotifyPair(L"PC7B", L"PC7A")) << "the pair is ordered";
-    EXPECT_EQ(1u, m_service->NotifyCookie(c7, 2, 3));
-    EXPECT_EQ(0u, m_service->NotifyCookie(99, 1, 1));
+    EXPECT_EQ(1u, m_service->NotifyCookie(c7, kRedundancyStateFirstRankAlt, kRedundancyStateLowerRank));
+    EXPECT_EQ(0u, m_service->NotifyCookie(99, kRedundancyStateFirstRank, kRedundancyStateFirstRank));
     EXPECT_EQ(2u, m_service->NotifyAll());
 
     std::vector<test::RedundancyCall> calls = m_sink->Calls();
     ASSERT_EQ(3u, calls.size());
-    const LONG expected[3][2] = {{4, 1}, {2, 3}, {4, 1}};
+    const LONG expected[3][2] = {{kRedundancyStateUnknown, kRedundancyStateFirstRank},
+                                 {kRedundancyStateFirstRankAlt, kRedundancyStateLowerRank},
+                                 {kRedundancyStateUnknown, kRedundancyStateFirstRank}};
     for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(c7, calls[i].cookie);
         EXPECT_EQ(0, calls[i].reserved1);
@@ -116,8 +121,8 @@ TEST_F(FakeRedundancyStateTest, NotificationsCarryCookieAndStatesOnTheCallingThr
     std::vector<test::RedundancyCall> single = other->Calls();
     ASSERT_EQ(1u, single.size());
     EXPECT_EQ(c9, single[0].cookie);
-    EXPECT_EQ(2, single[0].statePC1);
-    EXPECT_EQ(0, single[0].statePC2);
+    EXPECT_EQ(kRedundancyStateFirstRankAlt, single[0].statePC1);
+    EXPECT_EQ(kRedundancyStateNone, single[0].statePC2);
 }
 
 // A sink that ends its watch from inside the notification finds the service unlocked; the call
@@ -149,7 +154,7 @@ TEST_F(FakeRedundancyStateTest, ForcedResultsAndFailuresForOnePC1) {
     EXPECT_EQ(RPC_E_DISCONNECTED, m_service->CancelQueryMaster2(1));
     EXPECT_EQ(2u, m_service->RegistrationCount()) << "a failed cancel keeps the watch";
 
-    m_service->SetHostState(L"PC7A", 1);
+    m_service->SetHostState(L"PC7A", kRedundancyStateFirstRank);
     LONG s1 = -1;
     LONG s2 = -1;
     comkit::CComBSTR pc1(L"PC7A");
@@ -158,7 +163,7 @@ TEST_F(FakeRedundancyStateTest, ForcedResultsAndFailuresForOnePC1) {
     EXPECT_EQ(-1, s1) << "a forced failure writes nothing";
     m_service->SetResult(RedundancyMethod::QueryMasterSync2, S_FALSE);
     EXPECT_EQ(S_FALSE, m_service->QueryMasterSync2(pc1, nullptr, nullptr, &s1, &s2));
-    EXPECT_EQ(1, s1);
+    EXPECT_EQ(kRedundancyStateFirstRank, s1);
     m_service->ClearResult(RedundancyMethod::QueryMasterSync2);
     EXPECT_EQ(S_OK, m_service->QueryMasterSync2(pc1, nullptr, nullptr, &s1, &s2));
 }
