@@ -11,15 +11,23 @@
 //    to, and unlocks at destruction if it still holds it. Lock() while held and Unlock() while not
 //    held do nothing: the guard counts at most one level of its own.
 // None of these is copyable or movable.
+//
+// Thread-safety analysis (comkit/thread_annotations.h): both sections are capabilities and the
+// guard is a scoped one, so members GUARDED_BY a section are checked in the clang-tsa build. The
+// analysis treats the sections as not recursive: code that takes one it already holds is
+// reported, which is how the system's code means to use them. A guard made with `initialLock`
+// false starts without the lock as far as the analysis knows; give it true and the analysis is
+// not told (use the one-argument form to take the lock at once).
 #pragma once
 
 #include <type_traits>
 
+#include "comkit/thread_annotations.h"
 #include "platform/win32.h"
 
 namespace comkit {
 
-class CComAutoCriticalSection {
+class CAPABILITY("mutex") CComAutoCriticalSection {
   public:
     CComAutoCriticalSection() noexcept { InitializeCriticalSection(&m_sec); }
     // A section whose waiters spin up to `spinCount` times before they sleep: for a lock that is
@@ -33,22 +41,22 @@ class CComAutoCriticalSection {
     CComAutoCriticalSection(const CComAutoCriticalSection&) = delete;
     CComAutoCriticalSection& operator=(const CComAutoCriticalSection&) = delete;
 
-    HRESULT Lock() noexcept {
+    HRESULT Lock() noexcept ACQUIRE() {
         EnterCriticalSection(&m_sec);
         return S_OK;
     }
-    HRESULT Unlock() noexcept {
+    HRESULT Unlock() noexcept RELEASE() {
         LeaveCriticalSection(&m_sec);
         return S_OK;
     }
     // Takes the lock if no other thread holds it.
-    bool TryLock() noexcept { return TryEnterCriticalSection(&m_sec) != FALSE; }
+    bool TryLock() noexcept TRY_ACQUIRE(true) { return TryEnterCriticalSection(&m_sec) != FALSE; }
 
   private:
     CRITICAL_SECTION m_sec;
 };
 
-class CComCriticalSection {
+class CAPABILITY("mutex") CComCriticalSection {
   public:
     CComCriticalSection() noexcept = default;
     ~CComCriticalSection() { Term(); }
@@ -75,35 +83,39 @@ class CComCriticalSection {
         }
         return S_OK;
     }
-    HRESULT Lock() noexcept {
+    HRESULT Lock() noexcept ACQUIRE() {
         EnterCriticalSection(&m_sec);
         return S_OK;
     }
-    HRESULT Unlock() noexcept {
+    HRESULT Unlock() noexcept RELEASE() {
         LeaveCriticalSection(&m_sec);
         return S_OK;
     }
     // Takes the lock if no other thread holds it.
-    bool TryLock() noexcept { return TryEnterCriticalSection(&m_sec) != FALSE; }
+    bool TryLock() noexcept TRY_ACQUIRE(true) { return TryEnterCriticalSection(&m_sec) != FALSE; }
 
   private:
     CRITICAL_SECTION m_sec{};
     bool m_initialized = false;
 };
 
+// To the analysis the guard holds its lock from construction (one argument) to destruction, minus
+// the stretches between an Unlock() and the next Lock(); a destruction after Unlock() is fine. It
+// reports Lock() while held and Unlock() while not held, which the guard itself would tolerate.
 template <class TLock>
-class CComCritSecLock {
+class SCOPED_CAPABILITY CComCritSecLock {
   public:
-    explicit CComCritSecLock(TLock& lock, bool initialLock = true) noexcept : m_lock(lock) {
+    explicit CComCritSecLock(TLock& lock) noexcept ACQUIRE(lock) : m_lock(lock) { Lock(); }
+    CComCritSecLock(TLock& lock, bool initialLock) noexcept EXCLUDES(lock) : m_lock(lock) {
         if (initialLock) {
             Lock();
         }
     }
-    ~CComCritSecLock() { Unlock(); }
+    ~CComCritSecLock() RELEASE() { Unlock(); }
     CComCritSecLock(const CComCritSecLock&) = delete;
     CComCritSecLock& operator=(const CComCritSecLock&) = delete;
 
-    HRESULT Lock() noexcept {
+    HRESULT Lock() noexcept ACQUIRE() {
         if (m_locked) {
             return S_OK;
         }
@@ -117,7 +129,7 @@ class CComCritSecLock {
             return hr;
         }
     }
-    void Unlock() noexcept {
+    void Unlock() noexcept RELEASE() {
         if (m_locked) {
             m_locked = false;
             m_lock.Unlock();
