@@ -1,5 +1,6 @@
 // Start-up and shutdown of the core, each in its fixed order.
 #include <cwchar>
+#include <utility>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -7,6 +8,7 @@
 
 #include "comkit/connection_point.h"
 #include "comkit/critical_section.h"
+#include "comkit/mutex.h"
 #include "comkit/object.h"
 #include "core/lto_mx_base.h"
 #include "frame/trace.h"
@@ -97,28 +99,34 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
         return hr;
     }
 
-    if (m_spProjectAso) {
-        if (!m_pPackageSink) {
-            comkit::CComObject<CPackageSink>* sink = nullptr;
-            hr = comkit::CComObject<CPackageSink>::CreateInstance(&sink);
-            if (FAILED(hr)) {
-                TraceMessage(
-                    L"%s - CLtoMxBase::Initialize() ERROR: Can't create ProjectAso sink, CreateInstance failed with hr=0x%08x\n",
-                    m_wszName, hr);
-                return hr;
+    {
+        // The association object and the advise cookie change only under this lock, so the
+        // advise is made at the object that shutdown will withdraw it from (held across the call
+        // into the association object: see core/lto_mx_base.h).
+        comkit::MutexLock project(m_mtxProject);
+        if (m_spProjectAso) {
+            if (!m_pPackageSink) {
+                comkit::CComObject<CPackageSink>* sink = nullptr;
+                hr = comkit::CComObject<CPackageSink>::CreateInstance(&sink);
+                if (FAILED(hr)) {
+                    TraceMessage(
+                        L"%s - CLtoMxBase::Initialize() ERROR: Can't create ProjectAso sink, CreateInstance failed with hr=0x%08x\n",
+                        m_wszName, hr);
+                    return hr;
+                }
+                m_pPackageSink = sink;
+                m_pPackageSink->m_pLtoMx.Set(this);
             }
-            m_pPackageSink = sink;
-            m_pPackageSink->m_pLtoMx.Set(this);
-        }
-        if (m_dwPackageSinkCookie == 0) {
-            hr = comkit::AtlAdvise(m_spProjectAso.Get(),
-                                   static_cast<IQvProjectAsoNotifySink*>(m_pPackageSink.Get()),
-                                   IID_IQvProjectAsoNotifySink, &m_dwPackageSinkCookie);
-            if (FAILED(hr)) {
-                TraceMessage(
-                    L"%s - CLtoMxBase::Initialize() ERROR: Can't register on ProjectAso notifications (packages), AtlAdvise failed with hr=0x%08x\n",
-                    m_wszName, hr);
-                return hr;
+            if (m_dwPackageSinkCookie == 0) {
+                hr = comkit::AtlAdvise(m_spProjectAso.Get(),
+                                       static_cast<IQvProjectAsoNotifySink*>(m_pPackageSink.Get()),
+                                       IID_IQvProjectAsoNotifySink, &m_dwPackageSinkCookie);
+                if (FAILED(hr)) {
+                    TraceMessage(
+                        L"%s - CLtoMxBase::Initialize() ERROR: Can't register on ProjectAso notifications (packages), AtlAdvise failed with hr=0x%08x\n",
+                        m_wszName, hr);
+                    return hr;
+                }
             }
         }
     }
@@ -131,8 +139,11 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
 void CLtoMxBase::Uninitialize() {
     // The package sink goes first. Clearing its back pointer waits for an OnPackagesChanged that
     // is under way, so from here on no package update thread can be started.
-    if (m_pPackageSink) {
-        if (m_spProjectAso && m_dwPackageSinkCookie != 0) {
+    comkit::CComPtr<IQvProjectAso> projectAso;
+    {
+        // Held across the withdrawal, a call into the association object (see core/lto_mx_base.h).
+        comkit::MutexLock project(m_mtxProject);
+        if (m_pPackageSink && m_spProjectAso && m_dwPackageSinkCookie != 0) {
             HRESULT hr =
                 comkit::AtlUnadvise(m_spProjectAso.Get(), IID_IQvProjectAsoNotifySink, m_dwPackageSinkCookie);
             if (FAILED(hr)) {
@@ -141,18 +152,29 @@ void CLtoMxBase::Uninitialize() {
                     m_wszName, hr);
             }
         }
-        m_dwPackageSinkCookie = 0;
+        if (m_pPackageSink) {
+            m_dwPackageSinkCookie = 0;
+        }
+        projectAso = std::move(m_spProjectAso);
+    }
+    if (m_pPackageSink) {
         m_pPackageSink->m_pLtoMx.Clear();
         m_pPackageSink.Release();
     }
-    m_spProjectAso.Release();
+    projectAso.Release();
 
     // The stop event stays set: a package update thread ends at once, without a reload.
     if (m_hEvents[kStopEvent]) {
         SetEvent(m_hEvents[kStopEvent]);
     }
-    if (m_hPackageUpdateThread) {
-        JoinThread(m_hPackageUpdateThread);  // a reload in progress finishes first
+    // The thread takes m_csPackageUpdate on its way out, so it is joined without the lock.
+    HANDLE packageUpdateThread = nullptr;
+    {
+        comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(m_csPackageUpdate);
+        packageUpdateThread = std::exchange(m_hPackageUpdateThread, nullptr);
+    }
+    if (packageUpdateThread) {
+        JoinThread(packageUpdateThread);  // a reload in progress finishes first
     }
 
     if (m_hNotificationsThread) {
@@ -169,20 +191,28 @@ void CLtoMxBase::Uninitialize() {
 
     // Entries leave the table under the lock and are destroyed after it: each one ends its
     // redundancy registration and releases its proxy, calls into other processes. The service is
-    // still held for that.
+    // still held for that. The redundancy sink leaves with them; clearing its back pointer waits
+    // for a notification under way, so that too comes after the lock.
     ServerTable removed;
+    comkit::CComPtr<CRedStateSink> redStateSink;
     {
         ServersLock lock(m_csServers);
         removed.swap(m_mapServers);
+        redStateSink = std::move(m_pRedStateSink);
     }
     removed.clear();
     m_spRedundancyState.Release();
 
-    if (m_pRedStateSink) {
-        m_pRedStateSink->m_pLtoMx.Clear();
-        m_pRedStateSink.Release();
+    if (redStateSink) {
+        redStateSink->m_pLtoMx.Clear();
+        redStateSink.Release();
     }
-    m_spLocalServer.Release();
+    comkit::CComPtr<IUnknown> localServer;
+    {
+        comkit::MutexLock local(m_mtxLocalServer);
+        localServer = std::move(m_spLocalServer);
+    }
+    localServer.Release();
 }
 
 }  // namespace ttmx

@@ -11,6 +11,7 @@
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
 #include "comkit/critical_section.h"
+#include "comkit/mutex.h"
 #include "core/lto_mx_base.h"
 #include "core/server_prefix.h"
 #include "frame/trace.h"
@@ -165,8 +166,9 @@ HRESULT GetBasicOltrixData(BSTR* pbstrProjectPath, BOOL* pbIsMultiClient, BOOL* 
 
 HRESULT CLtoMxBase::GetProject() {
     // One GetProject at a time: the values are gathered from the old ones, so two overlapping runs
-    // could otherwise store a mix of both.
-    std::lock_guard<std::mutex> oneAtATime(m_mtxProject);
+    // could otherwise store a mix of both. Held across the project manager's calls (see
+    // core/lto_mx_base.h for why that is deliberate); m_csServers is taken inside it.
+    comkit::MutexLock oneAtATime(m_mtxProject);
 
     BOOL bIsMultiClient;
     BOOL bIsClient;
@@ -238,10 +240,10 @@ HRESULT CLtoMxBase::GetProject() {
     }
     comkit::CComPtr<IQvProjectAso> projectAso;
     hr = association->QueryInterface(IID_IQvProjectAso, projectAso.put_void());
-    // Only start-up and shutdown read the association object, on the thread that runs them, so it
-    // needs no lock beyond the one that keeps GetProject calls apart. While the package sink is
-    // advised at it, it stays: a later run on a caller's thread must not take away the object
-    // from which shutdown withdraws that advise.
+    // m_mtxProject guards the association object and the advise cookie: start-up and shutdown
+    // take it to advise the package sink at the object and to withdraw that advise. While the
+    // sink is advised at it, it stays: a later run on a caller's thread must not take away the
+    // object from which shutdown withdraws that advise.
     if (m_dwPackageSinkCookie == 0) {
         m_spProjectAso = projectAso;
     }

@@ -185,18 +185,25 @@ HRESULT CLtoMxBase::ReadHosts() try {
         return hr;
     }
 
-    if (!m_pRedStateSink) {
-        comkit::CComObject<CRedStateSink>* sink = nullptr;
-        hr = comkit::CComObject<CRedStateSink>::CreateInstance(&sink);
-        if (FAILED(hr) || !sink) {
-            hr = FAILED(hr) ? hr : E_OUTOFMEMORY;
-            TraceMessage(
-                L"%s - CLtoMxBase::ReadHosts() ERROR: CComObject<CRedStateSink>::CreateInstance() failed, hr= 0x%08x\n",
-                m_wszName, hr);
-            return hr;
+    // The one redundancy sink of the core, created by the first load that has rows; the table lock
+    // guards it because shutdown and ResetSettings take it away.
+    comkit::CComPtr<CRedStateSink> redStateSink;
+    {
+        ServersLock lock(m_csServers);
+        if (!m_pRedStateSink) {
+            comkit::CComObject<CRedStateSink>* sink = nullptr;
+            hr = comkit::CComObject<CRedStateSink>::CreateInstance(&sink);
+            if (FAILED(hr) || !sink) {
+                hr = FAILED(hr) ? hr : E_OUTOFMEMORY;
+                TraceMessage(
+                    L"%s - CLtoMxBase::ReadHosts() ERROR: CComObject<CRedStateSink>::CreateInstance() failed, hr= 0x%08x\n",
+                    m_wszName, hr);
+                return hr;
+            }
+            m_pRedStateSink = sink;
+            m_pRedStateSink->m_pLtoMx.Set(this);  // a new sink: no call through it to wait for
         }
-        m_pRedStateSink = sink;
-        m_pRedStateSink->m_pLtoMx.Set(this);
+        redStateSink = m_pRedStateSink;
     }
 
     comkit::CComPtr<IDistConfPreferredServer2> preferredServers;
@@ -293,7 +300,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
         DWORD cookie = 0;
         hr = m_spRedundancyState
                  ? m_spRedundancyState->QueryMaster2(
-                       pc1, pc2, application, static_cast<IRedundancyNotify*>(m_pRedStateSink.Get()), &cookie)
+                       pc1, pc2, application, static_cast<IRedundancyNotify*>(redStateSink.Get()), &cookie)
                  : E_POINTER;
         ServerNode failed;
         {

@@ -36,16 +36,6 @@ bool CServerEntryMx::HasPair(const RedundancyQuery& query) const {
            (m_bstrPC2.Length() == 0 || CompareNoCase(m_bstrPC2, query.bstrPC2) == 0);
 }
 
-HRESULT CServerEntryMx::QueryRedundancyState() {
-    LONG statePC1 = kRedundancyStateNone;
-    LONG statePC2 = kRedundancyStateNone;
-    HRESULT hr = MakeRedundancyQuery().Run(&statePC1, &statePC2);
-    if (hr == S_OK) {
-        DetachedProxy dropped = UpdateActiveHostPC(statePC1, statePC2);
-    }
-    return hr;
-}
-
 CServerEntryMx::DetachedProxy CServerEntryMx::UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2) {
     // A single server has no second host, whatever state the service reports for it.
     const bool hasPC2 = m_bstrPC2.Length() != 0;

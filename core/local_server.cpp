@@ -1,4 +1,5 @@
 // The tag-table server of this computer: created once, cached until shutdown.
+#include "comkit/mutex.h"
 #include "core/guid_text.h"
 #include "core/lto_mx_base.h"
 #include "frame/trace.h"
@@ -35,7 +36,7 @@ HRESULT CLtoMxBase::GetLocalInterface(IUnknown** ppServer) {
     {
         // Held across the creation so that concurrent first calls make one object; only callers of
         // the local server wait here.
-        std::lock_guard<std::mutex> guard(m_mtxLocalServer);
+        comkit::MutexLock guard(m_mtxLocalServer);
         if (!m_spLocalServer) {
             hrCreate = CoCreateInstance(m_clsidLocalServer, nullptr, CLSCTX_ALL, m_iidServer,
                                         m_spLocalServer.put_void());

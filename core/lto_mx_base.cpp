@@ -1,6 +1,7 @@
 #include "core/lto_mx_base.h"
 
 #include <cstring>
+#include <utility>
 
 #include "notify/event_sinks.h"
 
@@ -35,12 +36,19 @@ CLtoMxBase::~CLtoMxBase() {
 
 void CLtoMxBase::ResetSettings() {
     m_bstrProxyProgID.MakeEmpty();
-    m_bstrDefaultServer.MakeEmpty();
     m_bstrDefaultServerKey.MakeEmpty();
-    m_bstrOwnPrefix.MakeEmpty();
-    if (m_pRedStateSink) {
-        m_pRedStateSink->m_pLtoMx.Clear();  // a notification still under way finds no core
-        m_pRedStateSink.Release();
+    comkit::CComPtr<CRedStateSink> redStateSink;
+    {
+        ServersLock lock(m_csServers);
+        m_bstrDefaultServer.MakeEmpty();
+        m_bstrOwnPrefix.MakeEmpty();
+        redStateSink = std::move(m_pRedStateSink);
+    }
+    if (redStateSink) {
+        // Waits for a notification still under way, so it is done without the table lock; later
+        // ones find no core.
+        redStateSink->m_pLtoMx.Clear();
+        redStateSink.Release();
     }
     m_clsidLocalServer = CLSID{};
     m_iidServer = IID{};

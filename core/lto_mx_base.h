@@ -1,24 +1,70 @@
 // The routing core of the multiplexer: the project settings of this computer, the server table,
 // the cached interfaces, the background threads with their events, and the locks.
 //
-// Threads and locks:
-//  - m_csServers (recursive) guards m_mapServers, every entry in it, and the settings that server
-//    selection reads (own prefix, default server, project path, role flags).
-//  - m_csPackageUpdate (recursive) serialises the start and restart of the package update thread.
-//  - No path holds both. No lock is held while a server, proxy or outside service is called,
-//    except where a method's comment says so.
-//  - m_dwNotificationsThreadId and m_dwPackageUpdateDelay are read without a lock (atomics).
-// The object is free-threaded: forwarded calls arrive on any thread at once. Construction,
-// Initialize and destruction run on one thread while no caller can reach the object.
+// Threads. The object is free-threaded: forwarded calls and GetAllServerPrefixes_Int arrive on
+// callers' threads, any number at once. Construction and Initialize run on the creating thread,
+// Uninitialize and destruction on the releasing thread, each while no caller can reach the object.
+// The core's own threads are the notification thread (notify/notifications_thread.h) and the
+// package update thread (notify/package_update.h); the services call the sinks on threads of
+// their own (notify/event_sinks.h).
+//
+// Locks, what each guards, and what is called while it is held:
+//  - m_mtxProject keeps GetProject runs apart and guards the project association object and the
+//    package sink's advise cookie. It is held across calls into services: the project manager,
+//    its storage and the runtime library in GetProject, the association object in GetProject and
+//    in the package sink's advise (Initialize) and its withdrawal (Uninitialize). That is
+//    deliberate: a run gathers its values from the ones before it, so two overlapping runs would
+//    store a mix of both, and the association object must not change while the advise at it is
+//    made or withdrawn. Only callers that need the project (it is still unknown), start-up and
+//    shutdown wait for it, and none of those services calls back into the core on that thread.
+//  - m_csServers, the table lock (recursive; kTableLockSpinCount), guards the server table, every
+//    entry in it (core/server_entry.h), the settings that server selection reads (own prefix,
+//    default server, project path, role flags) and the redundancy sink. It is held for look-ups
+//    and changes of those only. The calls made under it: the generic proxy's Advise and Unadvise
+//    of an entry's sink (core/server_entry.h says why), AddRef of references that are copied,
+//    posting a notification message (PostThreadMessageW, which does not wait), creating the
+//    core's own sink objects, and, for an entry that EraseServer destroys, that entry's teardown.
+//    Server and proxy calls, the redundancy service's queries and registrations, the release of a
+//    proxy's last reference and the destruction of entries that leave the table all come after
+//    the lock is gone.
+//  - m_mtxLocalServer guards m_spLocalServer. It is held across the creation of the local server
+//    (a call into it) so that concurrent first calls create one object: only callers of the local
+//    server wait for it.
+//  - m_csPackageUpdate (recursive) guards the package update thread's handle and its ending flag,
+//    so that OnPackagesChanged decides between a restart and a new thread in one step. It is held
+//    across the start of that thread, the pause of every notification (kPackageChangePauseMs,
+//    which makes concurrent notifications pass one at a time) and the wait for a thread that is
+//    past its last look at the restart event and takes no lock any more.
+//  - Each sink's back pointer has a lock of its own (notify/sink_back_pointer.h).
+// Order (the first is taken first when two are held): m_mtxProject before m_csServers (GetProject
+// stores what it learnt under the table lock) and before the package sink's back pointer lock
+// (start-up sets it on the new sink); m_csServers before the back pointer lock of the redundancy
+// sink or of a proxy sink; a package sink's back pointer lock before m_csPackageUpdate. No path
+// holds m_csServers together with m_csPackageUpdate or m_mtxLocalServer, and m_mtxLocalServer is
+// taken with no other lock of the core held. The core never takes a critical section it already
+// holds, except when an entry is destroyed under the table lock (EraseServer): its ReleaseProxy
+// takes the lock again. The trace (frame/trace.h) takes no lock and calls no object, so it is
+// written under any lock.
+//
+// Each member says beside it which lock guards it, or why it needs none: "start-up" members are
+// written only by construction, Initialize (ResetSettings), Uninitialize and destruction, while no
+// other thread reads them (Uninitialize lets go of what the core's threads read only once it has
+// joined them); every other thread only reads them. m_dwNotificationsThreadId and
+// m_dwPackageUpdateDelay are atomics. Each method says which locks it takes ("takes"), which the
+// caller holds ("caller holds") and what it calls while holding one. The attributes
+// (comkit/thread_annotations.h) state the same for the clang-tsa build, which checks them wherever
+// the analysis can see a lock: an entry's members are reached through the guarded table, not
+// checked against their owner's lock (core/server_entry.h).
 #pragma once
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
 #include "comkit/critical_section.h"
+#include "comkit/mutex.h"
+#include "comkit/thread_annotations.h"
 #include "core/server_entry.h"
 #include "core/server_prefix.h"
 #include "platform/win32.h"
@@ -40,100 +86,165 @@ class CLtoMxBase {
   public:
     using ServerTable = std::map<comkit::CComBSTR, CServerEntryMx, ServerPrefixLess>;
 
+    // Takes m_csServers (ResetSettings).
     CLtoMxBase();
+    // Uninitialize, then closes the events.
     virtual ~CLtoMxBase();
     CLtoMxBase(const CLtoMxBase&) = delete;
     CLtoMxBase& operator=(const CLtoMxBase&) = delete;
 
     // Empties the settings strings (empty, not null), drops the redundancy sink pointer, zeroes
-    // both identifiers and the name.
-    void ResetSettings();
+    // both identifiers and the name. Takes m_csServers for the settings that selection reads and
+    // the sink, whose back pointer it clears after the lock (waiting for a notification under way).
+    void ResetSettings() EXCLUDES(m_csServers);
 
     // --- Start-up and shutdown -------------------------------------------------------------
+    // On the creating thread. Takes each lock by itself: m_mtxProject (with m_csServers inside) for
+    // GetProject and across the package sink's advise; m_csServers in ReadHosts. Starts the
+    // notification thread and waits for its queue holding no lock.
     HRESULT Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, const wchar_t* pszProxyProgID,
-                       const wchar_t* pszDefaultServerKey, bool bLocalServerOnClients,
-                       const wchar_t* pszName);
-    void Uninitialize();
+                       const wchar_t* pszDefaultServerKey, bool bLocalServerOnClients, const wchar_t* pszName)
+        EXCLUDES(m_mtxProject, m_csServers, m_mtxLocalServer, m_csPackageUpdate);
+    // On the releasing thread. Withdraws the package sink's advise under m_mtxProject, joins both
+    // threads holding no lock (taking m_csPackageUpdate only to take the thread's handle), takes the
+    // table out under m_csServers and destroys it after, and lets the local server go after
+    // m_mtxLocalServer.
+    void Uninitialize() EXCLUDES(m_mtxProject, m_csServers, m_mtxLocalServer, m_csPackageUpdate);
 
     // --- Server selection ------------------------------------------------------------------
     // The effective server for a prefix: "localhost::" or a prefix of the table. On failure
-    // traces and leaves *pbstrServer untouched. Reads the settings under m_csServers.
-    void DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer);
+    // traces and leaves *pbstrServer untouched. Takes m_csServers for the decision; calls nothing.
+    void DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) EXCLUDES(m_csServers);
     // The server interface (m_iidServer) for a prefix, one reference for the caller; optionally
-    // the host that serves it (empty for the local server).
-    HRESULT GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC);
+    // the host that serves it (empty for the local server). Takes m_csServers once for the
+    // decision and, for a remote server, the look-up of its cached proxy (LookUpProxyHeld); every
+    // server and proxy call comes after that hold (GetLocalInterface, ReachRemoteServer).
+    HRESULT GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
+        EXCLUDES(m_csServers, m_mtxProject, m_mtxLocalServer);
 
     // --- Local server ----------------------------------------------------------------------
-    // Creates the local server object once and hands out its m_iidServer interface.
-    HRESULT GetLocalInterface(IUnknown** ppServer);
+    // Creates the local server object once and hands out its m_iidServer interface. Takes
+    // m_mtxLocalServer across the creation (CoCreateInstance of the local server); asks the object
+    // for the caller's interface after it.
+    HRESULT GetLocalInterface(IUnknown** ppServer) EXCLUDES(m_mtxLocalServer, m_csServers);
 
     // --- Remote servers --------------------------------------------------------------------
-    HRESULT GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC);
-    // GetProxyInterface from its project check on, entered with `lock` holding m_csServers once,
-    // so that a caller who has just chosen the server under the lock keeps it for the lookup.
-    // Releases the lock before any proxy is called. Arguments as GetProxyInterface checks them.
-    HRESULT GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC);
-    HRESULT InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC);
-    HRESULT GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC);
+    // The server interface of a remote server through its cached proxy, or a new one. Takes
+    // m_csServers for the look-up (LookUpProxyHeld), then goes on as ReachRemoteServer.
+    HRESULT GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
+        EXCLUDES(m_csServers, m_mtxProject);
+
+    // What one hold of m_csServers tells a call for a remote server.
+    struct ProxyLookup {
+        enum class Found {
+            ProjectUnknown,  // m_bstrProjectPath is empty: GetProject first, then look again
+            NoServer,        // the prefix is not in the table
+            NoProxy,         // the entry holds no proxy: build one
+            Proxy,           // the entry's proxy, to be checked before it is used
+        };
+        Found found = Found::NoServer;
+        // With Found::Proxy, a reference each: the server interface the entry holds and its
+        // proxy; and the entry's active host when the caller asked for it.
+        comkit::CComPtr<IUnknown> spServerUnk;
+        comkit::CComPtr<IQvGenericProxy> spGenProxy;
+        comkit::CComBSTR bstrHostPC;
+    };
+    // Caller holds m_csServers. Whether the project is known (skipped with bProjectKnown), then
+    // what the entry of the prefix holds; with bWantHost the host is copied. Calls nothing on
+    // the proxy but AddRef.
+    ProxyLookup LookUpProxyHeld(BSTR bstrPrefix, bool bWantHost, bool bProjectKnown) REQUIRES(m_csServers);
+    // GetProxyInterface after its look-up, which GetInterfaceForServer makes in its own hold of
+    // the table: runs GetProject when the project is unknown (and looks up again, taking
+    // m_csServers), asks the cached server interface for m_iidServer and checks the proxy's
+    // connection (CheckConnection) without the lock; a proxy that fails the check is detached
+    // under m_csServers and released after it, and InitializeGenericProxy builds the next.
+    HRESULT ReachRemoteServer(ProxyLookup lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
+        EXCLUDES(m_csServers, m_mtxProject);
+    // Builds, stores and advises a new proxy for the prefix. The host comes from GetHostPCName;
+    // the proxy's creation, Initialize and interface request run without a lock. Takes m_csServers
+    // to store the proxy and advise the entry's sink at it (Advise under the lock, see
+    // core/server_entry.h); a proxy that is not stored is released after the lock.
+    HRESULT InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
+        EXCLUDES(m_csServers);
+    // The active host of the prefix's entry. Takes m_csServers; for an entry without an active host
+    // asks the redundancy service (QueryMasterSync2) with the lock released, then applies the
+    // answer under it (UpdateActiveHostPC: a proxy's Unadvise and a post under the lock).
+    HRESULT GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) EXCLUDES(m_csServers);
 
     // --- Configuration ---------------------------------------------------------------------
     // Learns the project path, the role, the own prefix and the project association object.
-    HRESULT GetProject();
-    // Loads or reloads the server table from the multi-client configuration.
-    HRESULT ReadHosts();
+    // Takes m_mtxProject for the whole run, across the calls into the project manager, its
+    // storage, the runtime library and the association object; takes m_csServers inside it, twice
+    // and briefly, to read the old settings and store the new ones.
+    HRESULT GetProject() EXCLUDES(m_mtxProject, m_csServers);
+    // Loads or reloads the server table from the multi-client configuration. On the creating
+    // thread or the package update thread, never two at once. Takes m_csServers for each step on
+    // the table only; the services (multi-client information, distributed configuration, the
+    // redundancy service's QueryMaster2) are called and replaced entries destroyed without it.
+    HRESULT ReadHosts() EXCLUDES(m_csServers);
     // The known server prefixes joined by U+0003; false only when pbstrServerPrefixes is null.
-    bool GetAllServerPrefixes_Int(LONG bOnlyRunningServers, LONG bParanoidMode, BSTR* pbstrServerPrefixes);
+    // Takes m_csServers for the walk; in paranoid mode it releases the lock for the redundancy
+    // queries of the entries without a host and takes it again to apply them. Proxies that
+    // a changed host detaches are released after the lock.
+    bool GetAllServerPrefixes_Int(LONG bOnlyRunningServers, LONG bParanoidMode, BSTR* pbstrServerPrefixes)
+        EXCLUDES(m_csServers);
 
     // --- Notifications ---------------------------------------------------------------------
-    // Called by CRedStateSink: posts MSG_REDUNDANCY_NOTIFICATION unless both states are 4.
+    // Called by CRedStateSink: posts MSG_REDUNDANCY_NOTIFICATION unless both states are 4. Takes
+    // no lock.
     void OnRedundancyStateChanged(DWORD dwCookie, DWORD dwStatePC1, DWORD dwStatePC2);
-    // Called by CPackageSink: starts the package update thread or restarts its settling delay.
-    void OnPackagesChanged(DWORD dwChangeCode);
+    // Called by CPackageSink, under its back pointer's shared lock: starts the package update
+    // thread or restarts its settling delay. Takes m_csPackageUpdate for the whole call (see above
+    // for what it does under it).
+    void OnPackagesChanged(DWORD dwChangeCode) EXCLUDES(m_csPackageUpdate, m_csServers);
 
     // --- Table operations (caller holds m_csServers) -----------------------------------------
-    // The entry of a prefix, or null.
-    CServerEntryMx* FindServer(BSTR bstrPrefix);
+    // The entry of a prefix, or null. The entry may be used only while the caller keeps the lock.
+    CServerEntryMx* FindServer(BSTR bstrPrefix) REQUIRES(m_csServers);
     // Builds an entry in place under its prefix (replacing nothing: the prefix must be absent).
-    CServerEntryMx& InsertServer(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC);
-    // Removes the entry of a prefix; its destruction ends its registration and releases its proxy.
-    bool EraseServer(BSTR bstrPrefix);
+    CServerEntryMx& InsertServer(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC)
+        REQUIRES(m_csServers);
+    // Removes the entry of a prefix and destroys it under the caller's lock: its registration is
+    // ended (CancelQueryMaster2) and its proxy unadvised and released while the lock is held, and
+    // its ReleaseProxy takes the lock a second time. The core's own paths extract entries instead
+    // and destroy them after the lock.
+    bool EraseServer(BSTR bstrPrefix) REQUIRES(m_csServers);
 
     // Members in their fixed order.
-    wchar_t m_wszName[kCoreNameChars];
+    wchar_t m_wszName[kCoreNameChars];  // start-up
     comkit::CComAutoCriticalSection m_csServers;
-    comkit::CComBSTR m_bstrOwnPrefix;
-    comkit::CComPtr<IRedundancyState2> m_spRedundancyState;
-    comkit::CComPtr<CRedStateSink> m_pRedStateSink;
-    comkit::CComPtr<IQvProjectAso> m_spProjectAso;
-    comkit::CComPtr<CPackageSink> m_pPackageSink;
-    DWORD m_dwPackageSinkCookie;
-    comkit::CComBSTR m_bstrProjectPath;
-    BOOL m_bIsClient;
-    BOOL m_bIsMultiClient;
-    bool m_bLocalServerOnClients;
-    ServerTable m_mapServers;
-    comkit::CComBSTR m_bstrProxyProgID;
-    CLSID m_clsidLocalServer;
-    IID m_iidServer;
-    comkit::CComPtr<IUnknown> m_spLocalServer;
-    comkit::CComBSTR m_bstrDefaultServerKey;
-    comkit::CComBSTR m_bstrDefaultServer;
+    comkit::CComBSTR m_bstrOwnPrefix GUARDED_BY(m_csServers);
+    comkit::CComPtr<IRedundancyState2> m_spRedundancyState;  // start-up
+    comkit::CComPtr<CRedStateSink> m_pRedStateSink GUARDED_BY(m_csServers);
+    comkit::CComPtr<IQvProjectAso> m_spProjectAso GUARDED_BY(m_mtxProject);
+    comkit::CComPtr<CPackageSink> m_pPackageSink;  // start-up
+    DWORD m_dwPackageSinkCookie GUARDED_BY(m_mtxProject);
+    comkit::CComBSTR m_bstrProjectPath GUARDED_BY(m_csServers);
+    BOOL m_bIsClient GUARDED_BY(m_csServers);
+    BOOL m_bIsMultiClient GUARDED_BY(m_csServers);
+    bool m_bLocalServerOnClients;  // start-up
+    ServerTable m_mapServers GUARDED_BY(m_csServers);
+    comkit::CComBSTR m_bstrProxyProgID;  // start-up
+    CLSID m_clsidLocalServer;            // start-up
+    IID m_iidServer;                     // start-up
+    comkit::CComPtr<IUnknown> m_spLocalServer GUARDED_BY(m_mtxLocalServer);
+    comkit::CComBSTR m_bstrDefaultServerKey;  // start-up
+    comkit::CComBSTR m_bstrDefaultServer GUARDED_BY(m_csServers);
     comkit::CComAutoCriticalSection m_csPackageUpdate;
-    HANDLE m_hPackageUpdateThread;
-    HANDLE m_hEvents[2];  // [0] stop (manual reset), [1] restart delay (automatic reset)
-    std::atomic<DWORD> m_dwPackageUpdateDelay;
-    HANDLE m_hNotificationsThread;
-    std::atomic<DWORD> m_dwNotificationsThreadId;
+    HANDLE m_hPackageUpdateThread GUARDED_BY(m_csPackageUpdate);
+    // [0] stop (manual reset), [1] restart delay (automatic reset). The handles are start-up
+    // members; setting and waiting for the events needs no lock.
+    HANDLE m_hEvents[2];
+    std::atomic<DWORD> m_dwPackageUpdateDelay;     // atomic: written before m_csPackageUpdate is taken
+    HANDLE m_hNotificationsThread;                 // start-up
+    std::atomic<DWORD> m_dwNotificationsThreadId;  // atomic: written by start-up and shutdown
 
-    // Guards the creation and the store of m_spLocalServer, so concurrent first calls create one
-    // object. Held across the creation only; never together with another lock of the core.
-    std::mutex m_mtxLocalServer;
-    // Keeps overlapping GetProject calls of several caller threads apart. Never held together
-    // with m_csServers' callers' calls into servers.
-    std::mutex m_mtxProject;
-    // Set by the package update thread, under m_csPackageUpdate, once it no longer looks at the
-    // restart event and only ends; OnPackagesChanged then starts a new thread instead of restarting.
-    bool m_bPackageUpdateEnding = false;
+    // See "Locks" above.
+    comkit::Mutex m_mtxLocalServer;
+    comkit::Mutex m_mtxProject ACQUIRED_BEFORE(m_csServers);
+    // Set by the package update thread once it no longer looks at the restart event and only ends;
+    // OnPackagesChanged then starts a new thread instead of restarting.
+    bool m_bPackageUpdateEnding GUARDED_BY(m_csPackageUpdate) = false;
 };
 
 // Index names of m_hEvents.

@@ -1,4 +1,6 @@
 // Remote servers: one cached generic proxy per server entry, checked on every reuse.
+#include <utility>
+
 #include "comkit/critical_section.h"
 #include "comkit/object.h"
 #include "core/guid_text.h"
@@ -23,55 +25,75 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
         TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n", m_wszName);
         return E_FAIL;
     }
-    ServersLock lock(m_csServers);
-    return GetProxyInterfaceHeld(lock, bstrPrefix, ppServer, pbstrHostPC);
+    ProxyLookup lookup;
+    {
+        ServersLock lock(m_csServers);
+        lookup = LookUpProxyHeld(bstrPrefix, pbstrHostPC != nullptr, false);
+    }
+    return ReachRemoteServer(std::move(lookup), bstrPrefix, ppServer, pbstrHostPC);
 }
 
-HRESULT CLtoMxBase::GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IUnknown** ppServer,
-                                          BSTR* pbstrHostPC) {
-    if (m_bstrProjectPath.Length() == 0) {
-        lock.Unlock();  // the project manager is another process
-        HRESULT hr = GetProject();
+CLtoMxBase::ProxyLookup CLtoMxBase::LookUpProxyHeld(BSTR bstrPrefix, bool bWantHost, bool bProjectKnown) {
+    ProxyLookup lookup;
+    if (!bProjectKnown && m_bstrProjectPath.Length() == 0) {
+        lookup.found = ProxyLookup::Found::ProjectUnknown;
+        return lookup;
+    }
+    const CServerEntryMx* entry = FindServer(bstrPrefix);
+    if (!entry) {
+        lookup.found = ProxyLookup::Found::NoServer;
+    } else if (!entry->m_spServerUnk) {
+        lookup.found = ProxyLookup::Found::NoProxy;
+    } else {
+        lookup.found = ProxyLookup::Found::Proxy;
+        lookup.spServerUnk = entry->m_spServerUnk;
+        lookup.spGenProxy = entry->m_spGenProxyUnk;
+        if (bWantHost) {
+            lookup.bstrHostPC =
+                entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1;
+        }
+    }
+    return lookup;
+}
+
+HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup lookup, BSTR bstrPrefix, IUnknown** ppServer,
+                                      BSTR* pbstrHostPC) {
+    if (lookup.found == ProxyLookup::Found::ProjectUnknown) {
+        HRESULT hr = GetProject();  // the project manager is another process
         if (hr != S_OK) {
             // Any success other than S_OK leaves the project unknown: it becomes E_FAIL, so no
             // caller is told of success without an interface.
             return SUCCEEDED(hr) ? E_FAIL : hr;
         }
-        lock.Lock();
+        ServersLock lock(m_csServers);
+        lookup = LookUpProxyHeld(bstrPrefix, pbstrHostPC != nullptr, true);
     }
     *ppServer = nullptr;
-    CServerEntryMx* entry = FindServer(bstrPrefix);
-    if (!entry) {
+    if (lookup.found == ProxyLookup::Found::NoServer) {
         TraceMessage(
             L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not loaded)\n",
             m_wszName, bstrPrefix);
         return E_FAIL;
     }
-    if (entry->m_spServerUnk) {
-        // Reuse: the interface the entry holds is asked for the caller's reference (answered by
-        // the proxy itself), the connection check runs outside the lock, so a slow check holds up
-        // only the callers of this server.
+    if (lookup.found == ProxyLookup::Found::Proxy) {
+        // Reuse: the interface the entry held is asked for the caller's reference (answered by
+        // the proxy itself) and the connection is checked, both without the lock, so a slow
+        // check holds up only the callers of this server.
         comkit::CComPtr<IUnknown> server;
-        HRESULT hr = entry->m_spServerUnk->QueryInterface(m_iidServer, server.put_void());
+        HRESULT hr = lookup.spServerUnk->QueryInterface(m_iidServer, server.put_void());
+        lookup.spServerUnk.Release();
         if (FAILED(hr) || !server) {
-            lock.Unlock();
             TraceMessage(
                 L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, hr=0x%08x\n",
                 m_wszName, GuidText(m_iidServer).c_str(), bstrPrefix, hr);
             return FAILED(hr) ? hr : E_FAIL;
         }
-        comkit::CComPtr<IQvGenericProxy> proxy = entry->m_spGenProxyUnk;
-        comkit::CComBSTR host;
-        if (pbstrHostPC) {
-            host = entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1;
-        }
-        lock.Unlock();
-
+        comkit::CComPtr<IQvGenericProxy>& proxy = lookup.spGenProxy;
         LONG connectionState = 0;
         HRESULT hrCheck = proxy ? proxy->CheckConnection(&connectionState) : E_POINTER;
         if (SUCCEEDED(hrCheck)) {
             if (pbstrHostPC) {
-                *pbstrHostPC = host.Detach();
+                *pbstrHostPC = lookup.bstrHostPC.Detach();
             }
             *ppServer = server.Detach();
             return hr;
@@ -81,19 +103,19 @@ HRESULT CLtoMxBase::GetProxyInterfaceHeld(ServersLock& lock, BSTR bstrPrefix, IU
             m_wszName, bstrPrefix);
         server.Release();
         CServerEntryMx::DetachedProxy dropped;
-        lock.Lock();
-        entry = FindServer(bstrPrefix);
-        // Only the proxy that failed is dropped: another caller may have replaced it meanwhile.
-        if (entry && entry->m_spGenProxyUnk == proxy) {
-            dropped = entry->DetachProxy();
-            entry->m_nActiveHostPC = kNoActiveHost;  // establish the host afresh
+        {
+            ServersLock lock(m_csServers);
+            CServerEntryMx* entry = FindServer(bstrPrefix);
+            // Only the proxy that failed is dropped: another caller may have replaced it meanwhile.
+            if (entry && entry->m_spGenProxyUnk == proxy) {
+                dropped = entry->DetachProxy();
+                entry->m_nActiveHostPC = kNoActiveHost;  // establish the host afresh
+            }
         }
-        lock.Unlock();
         // The lost proxy ends here, outside the lock and before its successor is built.
         dropped = {};
         proxy.Release();
     }
-    lock.Unlock();
 
     HRESULT hr = InitializeGenericProxy(bstrPrefix, ppServer, pbstrHostPC);
     if (FAILED(hr)) {

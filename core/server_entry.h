@@ -1,10 +1,26 @@
 // One row of the server table: a server, its host computers, the host in use and the generic
 // proxy through which it is reached.
 //
-// Lifetime and locking: an entry lives in its owner's table at a fixed address from insertion to
-// removal and is never copied or moved. Every member is read and written under the owner's
-// m_csServers, except m_dwProxySinkCookie, which ProxyNotification reads without the lock (it is
-// an atomic 32-bit value for that reason).
+// Lifetime: an entry lives in its owner's table at a fixed address from insertion to removal and
+// is never copied or moved.
+//
+// Locking: the owner's m_csServers (core/lto_mx_base.h) guards the entry; each member says beside
+// it how it is kept. Members that are "constant" are set by the constructor (or, for m_pOwner, by
+// the insertion, before any other thread can reach the entry) and stay until destruction, so they
+// are read with or without the lock. Methods say whether the caller holds the owner's lock. The
+// analysis (comkit/thread_annotations.h) cannot check these members: their lock is reached
+// through m_pOwner, which to the analysis is another lock than the core's own m_csServers. It
+// checks the way to them instead: the table is GUARDED_BY(m_csServers), so an entry is found
+// (FindServer, a walk of the table) only with the lock held.
+//
+// Calls out under the lock: the generic proxy's Advise (InitializeGenericProxy) and Unadvise
+// (DetachProxy) of the entry's sink are made with m_csServers held, deliberately. The entry has
+// one sink for all its successive proxies, and ProxyNotification posts the entry's current sink
+// cookie: a registration that outlived the detach of its proxy, or began after another caller
+// had replaced that proxy, would let the old proxy's release request name, and release, the new
+// one. So the registration changes in the same hold of the lock as the proxy it belongs to. Both
+// are calls into the in-process proxy object. Every other proxy call, and the release of the
+// proxy's last reference, comes after the lock (DetachedProxy).
 #pragma once
 
 #include <atomic>
@@ -34,12 +50,16 @@ class CServerEntryMx {
   public:
     CServerEntryMx(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,
                    IRedundancyState2* pRedundancyState);
+    // Ends the pair's registration (CancelQueryMaster2, a service call) and, through ReleaseProxy,
+    // the proxy; then clears the sink's back pointer, which waits for a Notify under way. Run it
+    // after the entry has left the table and the lock is gone (an extracted node), so that none of
+    // this happens under the table lock; EraseServer is the exception.
     virtual ~CServerEntryMx();
     CServerEntryMx(const CServerEntryMx&) = delete;
     CServerEntryMx& operator=(const CServerEntryMx&) = delete;
 
     // True when PC1, PC2 and the preferred PC each have the entry's length and, where not empty,
-    // equal the entry's value ignoring case.
+    // equal the entry's value ignoring case. Reads constant members only.
     bool IsSameHostConfig(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC) const;
 
     // The proxy object and server interface that an entry gave up. Their last references go when
@@ -54,16 +74,17 @@ class CServerEntryMx {
     };
 
     // Withdraws the proxy sink's advise, empties the proxy host and hands over the proxy and the
-    // server interface. Caller holds m_csServers. The sink and the active host stay. Unadvise is
-    // the one proxy call made under the lock: the sink is shared with the entry's next proxy, so
-    // the old registration must end before another caller can build that proxy.
+    // server interface. Caller holds the owner's m_csServers, across the proxy's Unadvise (see
+    // above). The sink and the active host stay.
     [[nodiscard]] DetachedProxy DetachProxy();
-    // DetachProxy under the owner's m_csServers, then drops what it gave up once the lock is
-    // released. A caller that already holds the lock gets no such benefit: use DetachProxy.
+    // Takes the owner's m_csServers for DetachProxy, then drops what it gave up once the lock is
+    // released. A caller that already holds the lock gets no such benefit (the lock is taken again
+    // and the proxy ends under the caller's hold): use DetachProxy.
     void ReleaseProxy();
 
-    // Called by the entry's CGenericProxySink on the proxy's thread; a VT_I4 of 1 posts
-    // MSG_RELEASEPROXY_NOTIFICATION. Takes no lock, touches no proxy. Always S_OK.
+    // Called by the entry's CGenericProxySink on the proxy's thread, under the sink's back pointer
+    // lock; a VT_I4 of 1 posts MSG_RELEASEPROXY_NOTIFICATION. Takes no lock of the core (reads
+    // m_dwProxySinkCookie whole, and the constant m_pOwner), touches no proxy. Always S_OK.
     HRESULT ProxyNotification(LONG lReserved, VARIANT* pvarInfo);
 
     // What a synchronous redundancy query of this entry needs, copied under m_csServers so that
@@ -73,42 +94,43 @@ class CServerEntryMx {
         comkit::CComBSTR bstrPC2;
         comkit::CComPtr<IRedundancyState2> spService;
         const wchar_t* pszOwnerName = L"";
-        // QueryMasterSync2 for the pair; traces a result other than S_OK. Call without the lock.
+        // QueryMasterSync2 for the pair; traces a result other than S_OK. Call without the lock:
+        // it calls the redundancy service, another process.
         HRESULT Run(LONG* plStatePC1, LONG* plStatePC2) const;
     };
+    // Reads constant members only (the pair, the service, the owner's name).
     RedundancyQuery MakeRedundancyQuery() const;
-    // Whether the entry still names the pair that `query` asked for.
+    // Whether the entry still names the pair that `query` asked for. Reads constant members only.
     bool HasPair(const RedundancyQuery& query) const;
 
-    // QueryMasterSync2 for the pair; on exactly S_OK applies the states. Caller holds m_csServers
-    // and so holds it across the service call and a proxy's release: prefer MakeRedundancyQuery
-    // and UpdateActiveHostPC where the lock can go.
-    HRESULT QueryRedundancyState();
     // Chooses the active host from the two hosts' states; a changed choice detaches the proxy
     // (returned, for the caller to drop after the lock) and posts MSG_CONNECTIONSTATE_NOTIFICATION.
-    // Caller holds m_csServers.
+    // Caller holds m_csServers, across the Unadvise of DetachProxy and the post.
     [[nodiscard]] DetachedProxy UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2);
 
-    // The host name the entry's choice names (a copy), or null for none.
+    // The host name the entry's choice names (a copy), or null for none. Caller holds m_csServers.
     BSTR CopyActiveHostName() const;
-    // The name of the core that owns the entry, for trace lines.
+    // The name of the core that owns the entry, for trace lines. No lock: the name is a start-up
+    // member of the core.
     const wchar_t* OwnerName() const;
 
-    comkit::CComBSTR m_bstrPrefix;
-    comkit::CComBSTR m_bstrPC1;
-    comkit::CComBSTR m_bstrPC2;
-    comkit::CComBSTR m_bstrPreferredPC;
-    DWORD m_dwRedundancyCookie = 0;
-    LONG m_nActiveHostPC = kNoActiveHost;
-    CLtoMxBase* m_pOwner = nullptr;
-    LONG m_nReloadMark = kReloadMarkStale;
-    comkit::CComPtr<IRedundancyState2> m_spRedundancyState;
-    comkit::CComPtr<IUnknown> m_spServerUnk;
-    comkit::CComBSTR m_bstrProxyHostPC;
+    comkit::CComBSTR m_bstrPrefix;                           // constant; equal to the entry's key
+    comkit::CComBSTR m_bstrPC1;                              // constant
+    comkit::CComBSTR m_bstrPC2;                              // constant
+    comkit::CComBSTR m_bstrPreferredPC;                      // constant
+    DWORD m_dwRedundancyCookie = 0;                          // owner's m_csServers
+    LONG m_nActiveHostPC = kNoActiveHost;                    // owner's m_csServers
+    CLtoMxBase* m_pOwner = nullptr;                          // constant from the insertion on
+    LONG m_nReloadMark = kReloadMarkStale;                   // owner's m_csServers
+    comkit::CComPtr<IRedundancyState2> m_spRedundancyState;  // constant
+    comkit::CComPtr<IUnknown> m_spServerUnk;                 // owner's m_csServers
+    comkit::CComBSTR m_bstrProxyHostPC;                      // owner's m_csServers
+    // Owner's m_csServers; once set it stays until the destructor, which clears its back pointer.
     comkit::CComPtr<CGenericProxySink> m_pProxySink;
     // The generic proxy object of the current proxy, held by its IQvGenericProxy interface, through
-    // which it is checked, advised and unadvised.
+    // which it is checked, advised and unadvised. Owner's m_csServers.
     comkit::CComPtr<IQvGenericProxy> m_spGenProxyUnk;
+    // Written under the owner's m_csServers; ProxyNotification reads it without the lock, whole.
     std::atomic<DWORD> m_dwProxySinkCookie{0};
 };
 

@@ -1,4 +1,6 @@
 // Which server serves a prefix, and that server's interface.
+#include <utility>
+
 #include "comkit/critical_section.h"
 #include "core/lto_mx_base.h"
 #include "frame/trace.h"
@@ -20,20 +22,22 @@ struct Decision {
 // fails, S_FALSE when the prefix cannot be used. With pbUsesPrefix, a decision for the caller's
 // own prefix makes no copy: *pbUsesPrefix becomes true and *pbstrServer stays null.
 static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer,
-                                bool* pbUsesPrefix = nullptr) {
+                                bool* pbUsesPrefix = nullptr) REQUIRES(core.m_csServers) {
+    // The settings are read here, not in the lambdas below: the analysis checks a lambda as a
+    // function of its own that holds no lock.
     const bool localOnClients = core.m_bLocalServerOnClients;
     const bool isClient = core.m_bIsClient != FALSE;
     const bool isMultiClient = core.m_bIsMultiClient != FALSE;
+    const BSTR ownPrefix = core.m_bstrOwnPrefix;
+    const BSTR configuredDefault =
+        core.m_bstrDefaultServer.Length() != 0 ? static_cast<BSTR>(core.m_bstrDefaultServer) : nullptr;
     Decision decision;
     auto fail = [&](const wchar_t* format) {
         TraceMessage(format, core.m_wszName, TextOf(bstrPrefix));
         return S_FALSE;
     };
     auto useLocal = [&] { decision.literal = kLocalHostPrefix; };
-    auto useOwn = [&] { decision.chosen = core.m_bstrOwnPrefix; };
-    auto defaultServer = [&]() -> BSTR {
-        return core.m_bstrDefaultServer.Length() != 0 ? static_cast<BSTR>(core.m_bstrDefaultServer) : nullptr;
-    };
+    auto useOwn = [&] { decision.chosen = ownPrefix; };
 
     if (SysStringLen(bstrPrefix) == 0) {
         if (isClient) {
@@ -41,7 +45,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
         } else if (isMultiClient) {
             if (localOnClients) {
                 useLocal();
-            } else if (!(decision.chosen = defaultServer())) {
+            } else if (!(decision.chosen = configuredDefault)) {
                 return fail(
                     L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use calls without server-prefix\n");
             }
@@ -51,7 +55,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
     } else if (EqualsIgnoringAsciiCase(bstrPrefix, kDefaultKeyword)) {
         if (isClient) {
             useOwn();
-        } else if (!(decision.chosen = defaultServer())) {
+        } else if (!(decision.chosen = configuredDefault)) {
             return fail(
                 L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use '@default::'\n");
         }
@@ -65,7 +69,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
         } else {
             useLocal();
         }
-    } else if (!isClient && CompareNoCase(bstrPrefix, core.m_bstrOwnPrefix) == 0) {
+    } else if (!isClient && CompareNoCase(bstrPrefix, ownPrefix) == 0) {
         useLocal();
     } else {
         decision.chosen = bstrPrefix;
@@ -92,21 +96,29 @@ void CLtoMxBase::DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) {
 HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
     comkit::CComBSTR chosen;
     bool usesPrefix = false;
+    BSTR server = nullptr;
+    bool isLocal = false;
+    ProxyLookup lookup;
     // One hold of the table for the decision and the lookup of a remote server: a reload cannot
-    // come between them, and the hot path takes the lock once.
-    ServersLock lock(m_csServers);
-    if (ChooseServerHeld(*this, bstrPrefix, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
-        return E_OUTOFMEMORY;
+    // come between them, and the hot path takes the lock once. Every call into a server or proxy
+    // comes after it.
+    {
+        ServersLock lock(m_csServers);
+        if (ChooseServerHeld(*this, bstrPrefix, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
+            return E_OUTOFMEMORY;
+        }
+        server = usesPrefix ? bstrPrefix : chosen.Get();
+        isLocal = SysStringLen(server) != 0 && EqualsIgnoringAsciiCase(server, kLocalHostPrefix);
+        if (SysStringLen(server) != 0 && !isLocal && ppServer) {
+            lookup = LookUpProxyHeld(server, pbstrHostPC != nullptr, false);
+        }
     }
-    BSTR server = usesPrefix ? bstrPrefix : chosen.Get();
     if (SysStringLen(server) == 0) {
-        lock.Unlock();
         TraceMessage(L"%s - CLtoMxBase::GetInterfaceForServer() ERROR: can't use the prefix '%s'!\n",
                      m_wszName, TextOf(bstrPrefix));
         return E_FAIL;
     }
-    if (EqualsIgnoringAsciiCase(server, kLocalHostPrefix)) {
-        lock.Unlock();
+    if (isLocal) {
         HRESULT hr = GetLocalInterface(ppServer);
         if (pbstrHostPC) {
             *pbstrHostPC = SysAllocString(L"");
@@ -116,7 +128,7 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     if (!ppServer) {
         return E_INVALIDARG;
     }
-    return GetProxyInterfaceHeld(lock, server, ppServer, pbstrHostPC);
+    return ReachRemoteServer(std::move(lookup), server, ppServer, pbstrHostPC);
 }
 
 }  // namespace ttmx

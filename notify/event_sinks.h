@@ -3,6 +3,10 @@
 //
 // Back pointers are set by the owner after creating the sink and cleared before the owner drops
 // its reference (or goes away); a sink whose back pointer is empty ignores every call.
+//
+// Locking: a sink holds its back pointer's lock (shared) while it calls its owner, and nothing
+// else: CRedStateSink's and CGenericProxySink's calls only post a message; CPackageSink's call
+// takes the core's m_csPackageUpdate (notify/sink_back_pointer.h has the order).
 #pragma once
 
 #include "comkit/dispatch.h"

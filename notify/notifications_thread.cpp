@@ -17,8 +17,9 @@ LONG HighState(LPARAM lParam) {
     return static_cast<LONG>((static_cast<ULONG_PTR>(lParam) >> 16) & 0xFFFF);
 }
 
-// The entry whose redundancy registration is wParam re-evaluates its active host.
-void ApplyRedundancyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam) {
+// The entry whose redundancy registration is wParam re-evaluates its active host. Takes
+// m_csServers.
+void ApplyRedundancyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam) EXCLUDES(core.m_csServers) {
     CServerEntryMx::DetachedProxy dropped;  // released after the lock
     ServersLock lock(core.m_csServers);
     for (auto& [prefix, entry] : core.m_mapServers) {
@@ -30,8 +31,9 @@ void ApplyRedundancyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam)
 }
 
 // The entry at address lParam drops its proxy, if it is still in the table and its proxy is still
-// advised under the cookie wParam. The address is only compared, never followed.
-void ApplyReleaseProxyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam) {
+// advised under the cookie wParam. The address is only compared, never followed. Takes m_csServers.
+void ApplyReleaseProxyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam)
+    EXCLUDES(core.m_csServers) {
     CServerEntryMx::DetachedProxy dropped;  // released after the lock
     ServersLock lock(core.m_csServers);
     for (auto& [prefix, entry] : core.m_mapServers) {

@@ -2,9 +2,14 @@
 // server table one after the other, in posting order, under m_csServers.
 //
 // Lifetime: started by CLtoMxBase::Initialize with the core as its argument, ended by
-// CLtoMxBase::Uninitialize, which posts WM_QUIT and joins it before the table is cleared. The core
-// must outlive the thread. Posters address it through m_dwNotificationsThreadId (the posting rule
-// in notify/notification_messages.h).
+// CLtoMxBase::Uninitialize, which posts WM_QUIT and joins it, holding no lock, before the table is
+// cleared. The core must outlive the thread. Posters address it through m_dwNotificationsThreadId
+// (the posting rule in notify/notification_messages.h); posting takes no lock and does not wait.
+//
+// Locking: the thread takes only m_csServers, once for each redundancy or release message, for the
+// walk of the table and the change of the entry it finds (with that entry's Unadvise, see
+// core/server_entry.h). A proxy the change detaches ends after the lock. The thread waits for
+// messages holding no lock.
 #pragma once
 
 #include "platform/win32.h"

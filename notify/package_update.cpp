@@ -17,8 +17,9 @@ namespace {
 
 using PackageUpdateLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
-// Loads the server table; every failure and exception is traced and ends the load.
-void ReloadServerTable(CLtoMxBase& core) {
+// Loads the server table; every failure and exception is traced and ends the load. Holds no lock
+// (ReadHosts takes m_csServers by itself).
+void ReloadServerTable(CLtoMxBase& core) EXCLUDES(core.m_csServers, core.m_csPackageUpdate) {
     HRESULT hr;
     try {
         hr = core.ReadHosts();
@@ -37,7 +38,7 @@ void ReloadServerTable(CLtoMxBase& core) {
 // for a reload of its own, so the thread goes on. Otherwise the thread marks itself as ending,
 // under the same lock under which OnPackagesChanged decides between restart and a new thread, so
 // no notification can be left to a thread that no longer looks at the restart event.
-bool RestartedDuringReload(CLtoMxBase& core) {
+bool RestartedDuringReload(CLtoMxBase& core) EXCLUDES(core.m_csPackageUpdate) {
     PackageUpdateLock lock(core.m_csPackageUpdate);
     if (WaitForSingleObject(core.m_hEvents[kRestartDelayEvent], 0) == WAIT_OBJECT_0) {
         return true;
@@ -47,7 +48,7 @@ bool RestartedDuringReload(CLtoMxBase& core) {
 }
 
 // On every other way out: the thread takes no further notification.
-void MarkEnding(CLtoMxBase& core) {
+void MarkEnding(CLtoMxBase& core) EXCLUDES(core.m_csPackageUpdate) {
     PackageUpdateLock lock(core.m_csPackageUpdate);
     core.m_bPackageUpdateEnding = true;
 }

@@ -5,6 +5,14 @@
 // ended by the stop event (m_hEvents[kStopEvent]) and joined by CLtoMxBase::Uninitialize, which
 // first clears the package sink's back pointer so that no OnPackagesChanged runs any more. The core
 // must outlive the thread.
+//
+// Locking: the thread waits for its events holding no lock, and takes m_csPackageUpdate only to
+// decide, after a reload or on its way out, whether it ends (setting m_bPackageUpdateEnding, which
+// OnPackagesChanged reads under the same lock); once that is set it takes no lock any more, which
+// is what lets OnPackagesChanged wait for its end while holding m_csPackageUpdate. The reload
+// (ReadHosts) takes m_csServers by itself, never together with m_csPackageUpdate. It reads the
+// settling delay (an atomic) and the event handles (start-up members of the core) without a lock.
+// Uninitialize joins the thread holding no lock.
 #pragma once
 
 #include "platform/win32.h"
