@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every package the builds and tests need (Debian, as root). Safe to run again.
 set -euo pipefail
-packages=(cmake g++ make ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake g++ clang make ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libwine-dev python3)
 missing=()
 for p in "${packages[@]}"; do

@@ -4,14 +4,18 @@
 #   asan    - Linux, AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan    - Linux, ThreadSanitizer
 #   mingw   - Windows DLLs and programs (mingw-w64), run under Wine
-# Usage: scripts/test-all.sh [preset...]   (default: all four)
+#   clang-tsa - clang's thread-safety analysis: compiles the production libraries (kit, frame,
+#             core, multiplexer object, component library) with -Wthread-safety -Werror, so every
+#             lock annotation (GUARDED_BY, REQUIRES, EXCLUDES, ACQUIRE/RELEASE, the lock order)
+#             is checked; it runs no suite, the other presets do
+# Usage: scripts/test-all.sh [preset...]   (default: all five)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 ./scripts/install-deps.sh || exit 1
 
 presets=("$@")
-((${#presets[@]})) || presets=(native asan tsan mingw)
+((${#presets[@]})) || presets=(native asan tsan mingw clang-tsa)
 jobs=$(nproc)
 declare -A outcome
 failed=0
@@ -25,6 +29,7 @@ run_preset() {
   echo "==================== [$p] configure + build ===================="
   cmake --preset "$p" >"$dir.configure.log" 2>&1 || { mkdir -p "$(dirname "$dir")"; cat "$dir.configure.log"; return 1; }
   cmake --build --preset "$p" -j "$jobs" || return 1
+  [ "$p" = clang-tsa ] && return 0  # the check is the compilation
   echo "==================== [$p] tests ===================="
   if [ "$p" = mingw ]; then
     ./scripts/wine-prefix.sh start "$dir/wineprefix" || return 1
@@ -59,7 +64,7 @@ for p in "${presets[@]}"; do
 done
 
 echo "==================== summary ===================="
-for p in "${presets[@]}"; do printf '  %-6s %s\n' "$p" "${outcome[$p]}"; done
+for p in "${presets[@]}"; do printf '  %-9s %s\n' "$p" "${outcome[$p]}"; done
 if ((failed)); then
   echo "RESULT: FAILED"
   echo "Total: $passed passed, $failed_tests failed"
