@@ -29,16 +29,20 @@ class CAPABILITY("mutex") Mutex {
     std::mutex m_mutex;
 };
 
-class SCOPED_CAPABILITY MutexLock {
+// Holds a Mutex or a SharedMutex exclusively for one scope.
+template <class TMutex>
+class SCOPED_CAPABILITY ExclusiveLock {
   public:
-    explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~MutexLock() RELEASE() { m_mutex.Unlock(); }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
+    explicit ExclusiveLock(TMutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~ExclusiveLock() RELEASE() { m_mutex.Unlock(); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
   private:
-    Mutex& m_mutex;
+    TMutex& m_mutex;
 };
+
+using MutexLock = ExclusiveLock<Mutex>;
 
 class CAPABILITY("shared mutex") SharedMutex {
   public:
@@ -58,16 +62,7 @@ class CAPABILITY("shared mutex") SharedMutex {
     std::shared_mutex m_mutex;
 };
 
-class SCOPED_CAPABILITY WriterLock {
-  public:
-    explicit WriterLock(SharedMutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~WriterLock() RELEASE() { m_mutex.Unlock(); }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-
-  private:
-    SharedMutex& m_mutex;
-};
+using WriterLock = ExclusiveLock<SharedMutex>;
 
 class SCOPED_CAPABILITY ReaderLock {
   public:

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "tests/support/lock_probe.h"
 
 namespace comkit {
@@ -11,17 +9,16 @@ namespace {
 
 using ttmx::test::FreeForOtherThreads;
 
-// Whether another thread could take the mutex shared right now; it gives it back at once.
+// The shared side of a SharedMutex, as the lock probe takes a lock.
+struct SharedSide {
+    SharedMutex& mutex;
+    bool TryLock() { return mutex.TryLockShared(); }
+    void Unlock() { mutex.UnlockShared(); }
+};
+
 bool FreeForOtherReaders(SharedMutex& mutex) {
-    bool taken = false;
-    std::thread other([&] {
-        taken = mutex.TryLockShared();
-        if (taken) {
-            mutex.UnlockShared();
-        }
-    });
-    other.join();
-    return taken;
+    SharedSide shared{mutex};
+    return FreeForOtherThreads(shared);
 }
 
 TEST(MutexTest, GuardHoldsTheMutexForItsScope) {

@@ -4,16 +4,14 @@
 //
 //   CAPABILITY("mutex")        a lock type; SCOPED_CAPABILITY a guard type that holds one for a scope
 //   GUARDED_BY(lock)           a member read and written only with `lock` held
-//   PT_GUARDED_BY(lock)        what a pointer member points to, likewise
-//   ACQUIRED_BEFORE(lock...)   a lock that is taken before `lock` when both are held (checked as a
-//                              warning only with -Wthread-safety-beta; always a statement of order)
-//   REQUIRES(lock...)          the caller holds `lock`; REQUIRES_SHARED at least shared
+//   ACQUIRED_BEFORE(other...)  on a lock: it is taken before `other` when both are held (checked
+//                              with -Wthread-safety-beta, which the clang-tsa build turns on)
+//   REQUIRES(lock...)          the caller holds `lock`
 //   EXCLUDES(lock...)          the caller does not hold `lock` (the function takes it itself)
 //   ACQUIRE / RELEASE(...)     the function takes / gives back the lock (no argument: on a lock
 //                              type its own object, on a guard the lock it was made with);
-//                              _SHARED for a shared hold, RELEASE_GENERIC for either kind
+//                              _SHARED for a shared hold (a guard's RELEASE gives back either)
 //   TRY_ACQUIRE(result, ...)   the function takes the lock when it returns `result`
-//   RETURN_CAPABILITY(lock)    the function returns `lock` (a reference or pointer to it)
 //   NO_THREAD_SAFETY_ANALYSIS  the function's body is not checked; its declaration's attributes
 //                              still are at every call. Only on a small function, with the reason
 //                              beside it.
@@ -33,17 +31,13 @@
 #define CAPABILITY(name) TTMX_THREAD_ANNOTATION(capability(name))
 #define SCOPED_CAPABILITY TTMX_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(lock) TTMX_THREAD_ANNOTATION(guarded_by(lock))
-#define PT_GUARDED_BY(lock) TTMX_THREAD_ANNOTATION(pt_guarded_by(lock))
 #define ACQUIRED_BEFORE(...) TTMX_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define REQUIRES(...) TTMX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define REQUIRES_SHARED(...) TTMX_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) TTMX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) TTMX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) TTMX_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) TTMX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) TTMX_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
-#define RELEASE_GENERIC(...) TTMX_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) TTMX_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define TRY_ACQUIRE_SHARED(...) TTMX_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
-#define RETURN_CAPABILITY(lock) TTMX_THREAD_ANNOTATION(lock_returned(lock))
 #define NO_THREAD_SAFETY_ANALYSIS TTMX_THREAD_ANNOTATION(no_thread_safety_analysis)
