@@ -2,7 +2,8 @@
 # Installs every package the builds and tests need (Debian, as root). Safe to run again.
 set -euo pipefail
 packages=(cmake g++ clang make ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev
-          g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libwine-dev python3)
+          g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libwine-dev python3
+          libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -8,14 +8,15 @@
 #             core, multiplexer object, component library) with -Wthread-safety -Werror, so every
 #             lock annotation (GUARDED_BY, REQUIRES, EXCLUDES, ACQUIRE/RELEASE, the lock order)
 #             is checked; it runs no suite, the other presets do
-# Usage: scripts/test-all.sh [preset...]   (default: all five)
+#   fuzz    - clang, the fuzz targets under libFuzzer with ASan+UBSan, each for TTMX_FUZZ_SECONDS
+# Usage: scripts/test-all.sh [preset...]   (default: all six)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 ./scripts/install-deps.sh || exit 1
 
 presets=("$@")
-((${#presets[@]})) || presets=(native asan tsan mingw clang-tsa)
+((${#presets[@]})) || presets=(native asan tsan mingw clang-tsa fuzz)
 jobs=$(nproc)
 declare -A outcome
 failed=0
