@@ -11,21 +11,7 @@ constexpr DWORD kErrorAccessDenied = 5;
 // A script that cannot be read.
 constexpr HRESULT kScriptError = DISP_E_EXCEPTION;
 
-wchar_t FoldCase(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldCase(a[i]) != FoldCase(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+using ttmx::EqualsIgnoringAsciiCase;
 
 bool IsSpace(wchar_t c) {
     return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
@@ -93,7 +79,7 @@ bool ExpandReplacements(const std::wstring& script,
         } else {
             const std::wstring* value = nullptr;
             for (const auto& [candidate, text] : replacements) {
-                if (EqualsNoCase(candidate, name)) {
+                if (EqualsIgnoringAsciiCase(candidate, name)) {
                     value = &text;
                 }
             }
@@ -163,7 +149,8 @@ class Parser {
         while (Peek().kind != TokenKind::kEnd) {
             const Token& root = Next();
             if (root.kind != TokenKind::kWord ||
-                !(EqualsNoCase(root.text, L"HKCR") || EqualsNoCase(root.text, L"HKEY_CLASSES_ROOT"))) {
+                !(EqualsIgnoringAsciiCase(root.text, L"HKCR") ||
+                  EqualsIgnoringAsciiCase(root.text, L"HKEY_CLASSES_ROOT"))) {
                 return false;
             }
             if (Next().kind != TokenKind::kOpen || !ParseBlock(keys, nullptr)) {
@@ -183,7 +170,7 @@ class Parser {
         return token;
     }
     bool IsKeyword(const Token& token, const wchar_t* keyword) const {
-        return token.kind == TokenKind::kWord && EqualsNoCase(token.text, keyword);
+        return token.kind == TokenKind::kWord && EqualsIgnoringAsciiCase(token.text, keyword);
     }
     bool ParseName(std::wstring* name) {
         const Token& token = Next();
@@ -345,7 +332,7 @@ HRESULT CRegObject::AddReplacement(const wchar_t* name, const wchar_t* value) no
     }
     try {
         for (auto& [existing, text] : m_replacements) {
-            if (EqualsNoCase(existing, name)) {
+            if (EqualsIgnoringAsciiCase(existing, name)) {
                 text = value;
                 return S_OK;
             }
@@ -419,18 +406,6 @@ HRESULT UpdateRegistryFromScript(const wchar_t* script, const wchar_t* modulePat
 }
 
 // --- MemoryRegistryTarget ------------------------------------------------------------------
-
-bool MemoryRegistryTarget::NoCaseLess::operator()(const std::wstring& a, const std::wstring& b) const {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        wchar_t x = FoldCase(a[i]);
-        wchar_t y = FoldCase(b[i]);
-        if (x != y) {
-            return x < y;
-        }
-    }
-    return a.size() < b.size();
-}
 
 MemoryRegistryTarget::Key* MemoryRegistryTarget::Find(const std::wstring& path) {
     Key* key = &m_root;

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "comkit/module.h"
+#include "platform/ascii_case.h"
 #include "platform/win32.h"
 
 namespace comkit {
@@ -96,13 +97,11 @@ class MemoryRegistryTarget : public RegistryTarget {
     std::vector<std::wstring> Lines() const;
 
   private:
-    struct NoCaseLess {
-        bool operator()(const std::wstring& a, const std::wstring& b) const;
-    };
     struct Key {
         std::wstring name;
-        std::map<std::wstring, std::pair<std::wstring, std::wstring>, NoCaseLess> values;  // name, text
-        std::map<std::wstring, Key, NoCaseLess> subkeys;
+        std::map<std::wstring, std::pair<std::wstring, std::wstring>, ttmx::AsciiCaseLess>
+            values;  // name, text
+        std::map<std::wstring, Key, ttmx::AsciiCaseLess> subkeys;
     };
     Key* Find(const std::wstring& path);
     const Key* Find(const std::wstring& path) const;

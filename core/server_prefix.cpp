@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "platform/ascii_case.h"
+
 namespace ttmx {
 namespace {
 
@@ -15,10 +17,6 @@ int CompareCounted(const wchar_t* a, int lengthA, const wchar_t* b, int lengthB)
         return ordinal != 0 ? ordinal : lengthA - lengthB;
     }
     return result - CSTR_EQUAL;
-}
-
-wchar_t AsciiUpper(wchar_t c) {
-    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
 }
 
 }  // namespace
@@ -40,7 +38,7 @@ int CompareNoCase(const wchar_t* a, const wchar_t* b) {
 bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, const wchar_t* keyword) {
     // One pass, stopping at the first difference: this runs for every forwarded call.
     for (unsigned i = 0; i < length; ++i) {
-        if (keyword[i] == L'\0' || AsciiUpper(text[i]) != AsciiUpper(keyword[i])) {
+        if (keyword[i] == L'\0' || FoldAsciiCase(text[i]) != FoldAsciiCase(keyword[i])) {
             return false;
         }
     }

@@ -12,6 +12,7 @@
 #include "comkit/com_ptr.h"
 #include "frame/loaded_server.h"
 #include "frame/server_resources.h"
+#include "platform/ascii_case.h"
 #include "platform/win32.h"
 #include "services/guids.h"
 #include "services/tagtable.h"
@@ -24,10 +25,6 @@ namespace {
 using test::LoadedServer;
 
 constexpr const wchar_t* kClassKey = L"CLSID\\{27D3E6D4-14FE-4EEB-9B66-BAD971DDD59D}";
-
-bool NoCaseLess(const std::wstring& a, const std::wstring& b) {
-    return _wcsicmp(a.c_str(), b.c_str()) < 0;
-}
 
 // One line per key ("A\B") and per value ("A\B: name = text", "@" for the default value, the type
 // noted when it is not a string), values before subkeys, both in case-insensitive order. Nothing
@@ -59,7 +56,7 @@ void DescribeKey(HKEY parent, const std::wstring& name, const std::wstring& path
         }
         values.push_back(line);
     }
-    std::sort(values.begin(), values.end(), NoCaseLess);
+    std::sort(values.begin(), values.end(), AsciiCaseLess{});
     lines->insert(lines->end(), values.begin(), values.end());
     std::vector<std::wstring> subkeys;
     for (DWORD i = 0;; ++i) {
@@ -70,7 +67,7 @@ void DescribeKey(HKEY parent, const std::wstring& name, const std::wstring& path
         }
         subkeys.emplace_back(subkey);
     }
-    std::sort(subkeys.begin(), subkeys.end(), NoCaseLess);
+    std::sort(subkeys.begin(), subkeys.end(), AsciiCaseLess{});
     for (const std::wstring& subkey : subkeys) {
         DescribeKey(key, subkey, path + L"\\" + subkey, lines);
     }

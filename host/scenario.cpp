@@ -285,7 +285,7 @@ bool RunPlantTour(DemoHost& host, Report& report) {
     for (const standins::ServerRecord& server : host.Plant().Servers()) {
         // The own server answers locally; any other through a proxy to its first host that is up.
         ExpectedRead expected{RPC_E_DISCONNECTED, server.name, {}, L"nobody"};
-        if (localServer && standins::EqualsNoCase(*localServer, server.name)) {
+        if (localServer && standins::SameName(*localServer, server.name)) {
             expected.hr = S_OK;
             expected.servedBy = L"local server";
         } else {

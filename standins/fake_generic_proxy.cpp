@@ -3,20 +3,13 @@
 #include <algorithm>
 
 #include "standins/arrays.h"
+#include "standins/names.h"
 
 namespace ttmx::standins {
 
 using Arg = LoggedArgument;
 
 namespace {
-
-std::wstring HostKey(std::wstring_view host) {
-    std::wstring key(host);
-    for (wchar_t& c : key) {
-        c = FoldCase(c);
-    }
-    return key;
-}
 
 bool IsServerInterface(REFIID riid) {
     return IsEqualIID(riid, IID_IQvTTForLTORTApplications) || IsEqualIID(riid, IID_IQvTTRTServer) ||
@@ -82,7 +75,7 @@ GenericProxyHub::~GenericProxyHub() = default;
 
 void GenericProxyHub::SetResult(ProxyMethod method, HRESULT hr, std::wstring_view host) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_forced[{static_cast<int>(method), HostKey(host)}] = hr;
+    m_forced[{static_cast<int>(method), UpperCaseName(host)}] = hr;
 }
 
 void GenericProxyHub::ClearResults() {
@@ -92,7 +85,7 @@ void GenericProxyHub::ClearResults() {
 
 bool GenericProxyHub::ForcedResult(ProxyMethod method, std::wstring_view host, HRESULT* hr) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const std::wstring& key : {HostKey(host), std::wstring()}) {
+    for (const std::wstring& key : {UpperCaseName(host), std::wstring()}) {
         auto it = m_forced.find({static_cast<int>(method), key});
         if (it != m_forced.end()) {
             *hr = it->second;
@@ -136,7 +129,7 @@ std::vector<std::shared_ptr<ProxyConnection>> GenericProxyHub::Proxies() const {
 std::vector<std::shared_ptr<ProxyConnection>> GenericProxyHub::ProxiesOf(std::wstring_view host) const {
     std::vector<std::shared_ptr<ProxyConnection>> matching;
     for (const auto& connection : Proxies()) {
-        if (connection->IsConnected() && EqualsNoCase(connection->Host(), host)) {
+        if (connection->IsConnected() && SameName(connection->Host(), host)) {
             matching.push_back(connection);
         }
     }

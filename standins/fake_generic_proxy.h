@@ -41,6 +41,7 @@
 #include "services/generic_proxy.h"
 #include "standins/call_log.h"
 #include "standins/fake_tag_table_server.h"
+#include "standins/names.h"
 #include "standins/object_ptr.h"
 #include "standins/simulated_plant.h"
 
@@ -140,7 +141,7 @@ class GenericProxyHub {
     std::shared_ptr<SimulatedPlant> m_plant;
     mutable std::mutex m_mutex;
     std::map<std::pair<int, std::wstring>, HRESULT> m_forced;  // (method, upper-cased host)
-    std::map<std::wstring, ObjectPtr<FakeTagTableServer>, NoCaseLess> m_servers;
+    std::map<std::wstring, ObjectPtr<FakeTagTableServer>, NameLess> m_servers;
     std::vector<std::shared_ptr<ProxyConnection>> m_live;
     std::atomic<LONG> m_created{0};
     std::atomic<DWORD> m_nextCookie{1};

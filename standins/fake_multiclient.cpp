@@ -1,20 +1,13 @@
 #include "standins/fake_multiclient.h"
 
 #include "standins/arrays.h"
+#include "standins/names.h"
 
 namespace ttmx::standins {
 
 using Arg = LoggedArgument;
 
 namespace {
-
-std::wstring Folded(std::wstring_view text) {
-    std::wstring folded(text);
-    for (wchar_t& c : folded) {
-        c = FoldCase(c);
-    }
-    return folded;
-}
 
 BSTR AllocText(const std::wstring& text) {
     return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -114,7 +107,7 @@ STDMETHODIMP FakeMCInfo::GetAllServerEx(BSTR bstrProjectPath, LONG lReserved, LO
 void FakeDistConf::SetPreferred(std::wstring_view pc1, std::wstring_view pc2, std::wstring_view preferred,
                                 std::wstring_view computer) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_preferred.insert_or_assign(PairKey{Folded(computer), Folded(pc1), Folded(pc2)},
+    m_preferred.insert_or_assign(PairKey{UpperCaseName(computer), UpperCaseName(pc1), UpperCaseName(pc2)},
                                  std::wstring(preferred));
 }
 
@@ -158,9 +151,9 @@ STDMETHODIMP FakeDistConf::GetPreferredServer2(BSTR bstrComputer, BSTR bstrPC1, 
     std::optional<std::wstring> preferred;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const std::wstring pc1 = Folded(TextOf(bstrPC1));
-        const std::wstring pc2 = Folded(TextOf(bstrPC2));
-        for (const PairKey& key : {PairKey{Folded(TextOf(bstrComputer)), pc1, pc2}, PairKey{L"", pc1, pc2}}) {
+        const std::wstring pc1 = UpperCaseName(TextOf(bstrPC1));
+        const std::wstring pc2 = UpperCaseName(TextOf(bstrPC2));
+        for (const PairKey& key : {PairKey{UpperCaseName(TextOf(bstrComputer)), pc1, pc2}, PairKey{L"", pc1, pc2}}) {
             auto it = m_preferred.find(key);
             if (it != m_preferred.end()) {
                 preferred = it->second;

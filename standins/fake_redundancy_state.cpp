@@ -53,7 +53,7 @@ size_t FakeRedundancyState::NotifyPair(std::wstring_view pc1, std::wstring_view 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& [cookie, watch] : m_watches) {
-            if (EqualsNoCase(watch.pc1, pc1) && EqualsNoCase(watch.pc2, pc2)) {
+            if (SameName(watch.pc1, pc1) && SameName(watch.pc2, pc2)) {
                 calls.push_back({cookie, StateLocked(watch.pc1), StateLocked(watch.pc2), watch.sink});
             }
         }

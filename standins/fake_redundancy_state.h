@@ -27,6 +27,7 @@
 #include "comkit/object_root.h"
 #include "services/redundancy.h"
 #include "standins/call_log.h"
+#include "standins/names.h"
 #include "standins/object_ptr.h"
 #include "standins/text.h"
 
@@ -102,9 +103,9 @@ class FakeRedundancyState : public comkit::CComObjectRootEx<comkit::CComMultiThr
     static size_t Deliver(const std::vector<PendingCall>& calls);
 
     mutable std::mutex m_mutex;
-    std::map<std::wstring, LONG, NoCaseLess> m_states;
+    std::map<std::wstring, LONG, NameLess> m_states;
     std::map<DWORD, Watch> m_watches;
-    std::map<std::wstring, HRESULT, NoCaseLess> m_queryMasterFailures;
+    std::map<std::wstring, HRESULT, NameLess> m_queryMasterFailures;
     DWORD m_nextCookie = 1;
     CallLog m_log;
     ForcedResults<RedundancyMethod, kRedundancyMethodCount> m_forced;

@@ -211,7 +211,7 @@ std::optional<ServerRecord> SimulatedPlant::Server(std::wstring_view name) const
 std::optional<std::wstring> SimulatedPlant::ServerOnHost(std::wstring_view host) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& [name, server] : m_servers) {
-        if (EqualsNoCase(server.pc1, host) || (!server.pc2.empty() && EqualsNoCase(server.pc2, host))) {
+        if (SameName(server.pc1, host) || (!server.pc2.empty() && SameName(server.pc2, host))) {
             return name;
         }
     }

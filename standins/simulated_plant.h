@@ -39,6 +39,7 @@
 
 #include "comkit/variant.h"
 #include "platform/win32.h"
+#include "standins/names.h"
 #include "standins/text.h"
 
 namespace ttmx::standins {
@@ -149,8 +150,8 @@ class SimulatedPlant {
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_gateChanged;
-    std::map<std::wstring, Host, NoCaseLess> m_hosts;
-    std::map<std::wstring, ServerRecord, NoCaseLess> m_servers;
+    std::map<std::wstring, Host, NameLess> m_hosts;
+    std::map<std::wstring, ServerRecord, NameLess> m_servers;
 };
 
 // Helpers to build tag values.

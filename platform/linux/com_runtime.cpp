@@ -61,20 +61,6 @@ bool InApartment() {
     return t_apartment.initCount > 0 || g_mtaThreads.load() > 0;
 }
 
-bool SameName(const std::wstring& a, LPCOLESTR b) {
-    std::size_t length = std::wcslen(b);
-    if (a.size() != length) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (ttmx::platform_linux::FoldCase(static_cast<wint_t>(a[i])) !=
-            ttmx::platform_linux::FoldCase(static_cast<wint_t>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 HRESULT WINAPI CoInitialize(LPVOID pvReserved) {
@@ -222,7 +208,7 @@ HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
     Tables& tables = State();
     std::lock_guard<std::mutex> lock(tables.mutex);
     for (const ProgIdEntry& entry : tables.progIds) {
-        if (SameName(entry.progId, lpszProgID)) {
+        if (ttmx::platform_linux::EqualsIgnoringCaseInvariant(entry.progId, lpszProgID)) {
             *lpclsid = entry.clsid;
             return S_OK;
         }
@@ -261,7 +247,7 @@ HRESULT PlatformRegisterProgId(REFCLSID clsid, LPCOLESTR progId) {
         Tables& tables = State();
         std::lock_guard<std::mutex> lock(tables.mutex);
         for (auto it = tables.progIds.begin(); it != tables.progIds.end(); ++it) {
-            if (SameName(it->progId, progId)) {
+            if (ttmx::platform_linux::EqualsIgnoringCaseInvariant(it->progId, progId)) {
                 tables.progIds.erase(it);
                 break;
             }
@@ -280,7 +266,7 @@ HRESULT PlatformUnregisterProgId(LPCOLESTR progId) {
     Tables& tables = State();
     std::lock_guard<std::mutex> lock(tables.mutex);
     for (auto it = tables.progIds.begin(); it != tables.progIds.end(); ++it) {
-        if (SameName(it->progId, progId)) {
+        if (ttmx::platform_linux::EqualsIgnoringCaseInvariant(it->progId, progId)) {
             tables.progIds.erase(it);
             return S_OK;
         }

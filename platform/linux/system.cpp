@@ -115,7 +115,7 @@ unsigned PrimaryWeight(wchar_t c) {
     if (c >= 0 && c < 0x80) {
         return kAsciiWeights.weight[c];
     }
-    return 0x300 + static_cast<unsigned>(ttmx::platform_linux::FoldCase(static_cast<wint_t>(c)));
+    return 0x300 + static_cast<unsigned>(ttmx::platform_linux::FoldCaseInvariant(static_cast<wint_t>(c)));
 }
 
 unsigned SpecialWeight(wchar_t c) {
@@ -202,7 +202,8 @@ int CompareText(const wchar_t* a, std::size_t lengthA, const wchar_t* b, std::si
                 break;
             }
             if (a[i] != b[j]) {  // the same letter in another case: lower case first
-                return ttmx::platform_linux::FoldCase(static_cast<wint_t>(a[i])) == static_cast<wint_t>(a[i])
+                return ttmx::platform_linux::FoldCaseInvariant(static_cast<wint_t>(a[i])) ==
+                               static_cast<wint_t>(a[i])
                            ? -1
                            : 1;
             }
@@ -297,8 +298,8 @@ int _wcsicmp(const wchar_t* string1, const wchar_t* string2) {
 
 int _wcsnicmp(const wchar_t* string1, const wchar_t* string2, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        wint_t c1 = ttmx::platform_linux::FoldCase(static_cast<wint_t>(string1[i]));
-        wint_t c2 = ttmx::platform_linux::FoldCase(static_cast<wint_t>(string2[i]));
+        wint_t c1 = ttmx::platform_linux::FoldCaseInvariant(static_cast<wint_t>(string1[i]));
+        wint_t c2 = ttmx::platform_linux::FoldCaseInvariant(static_cast<wint_t>(string2[i]));
         if (c1 != c2 || c1 == 0) {
             return static_cast<int>(c1) - static_cast<int>(c2);
         }
