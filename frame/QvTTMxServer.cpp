@@ -24,7 +24,7 @@
 #include <string>
 
 #include "comkit/com_ptr.h"
-#include "comkit/registrar.h"
+#include "comkit/registry_resource.h"
 #else
 #include <dlfcn.h>
 #endif
