@@ -1,6 +1,7 @@
 #include "comkit/registry_script.h"
 
 #include <new>
+#include <utility>
 
 #include "platform/ascii_case.h"
 
@@ -20,18 +21,17 @@ struct Token {
     std::wstring text;
 };
 
-bool ExpandReplacements(const std::wstring& script, const ScriptReplacements& replacements,
-                        std::wstring* out) {
+bool ExpandReplacements(std::wstring_view script, const ScriptReplacements& replacements, std::wstring* out) {
     for (size_t i = 0; i < script.size(); ++i) {
         if (script[i] != L'%') {
             out->push_back(script[i]);
             continue;
         }
         size_t close = script.find(L'%', i + 1);
-        if (close == std::wstring::npos) {
+        if (close == std::wstring_view::npos) {
             return false;
         }
-        std::wstring_view name(script.data() + i + 1, close - i - 1);
+        std::wstring_view name = script.substr(i + 1, close - i - 1);
         if (name.empty()) {
             out->push_back(L'%');
         } else {
@@ -223,8 +223,8 @@ HRESULT ParseRegistryScript(std::wstring_view script, const ScriptReplacements& 
     try {
         std::wstring expanded;
         std::vector<Token> tokens;
-        if (!ExpandReplacements(std::wstring(script), replacements, &expanded) ||
-            !Tokenize(expanded, &tokens) || !Parser(std::move(tokens)).ParseScript(keys)) {
+        if (!ExpandReplacements(script, replacements, &expanded) || !Tokenize(expanded, &tokens) ||
+            !Parser(std::move(tokens)).ParseScript(keys)) {
             keys->clear();
             return kUnreadableScript;
         }
