@@ -8,11 +8,6 @@
 namespace comkit {
 namespace {
 
-// mingw-w64 declares VariantCopy's source without const; it is only read.
-HRESULT CopyVariant(VARIANT* dest, const VARIANT* source) noexcept {
-    return VariantCopy(dest, const_cast<VARIANT*>(source));
-}
-
 void ThrowIfFailed(HRESULT hr) {
     if (FAILED(hr)) {
         throw std::bad_alloc();
@@ -27,6 +22,18 @@ CComVariant::CComVariant(LONG value) noexcept {
     m_var.lVal = value;
 }
 
+CComVariant::CComVariant(double value) noexcept {
+    VariantInit(&m_var);
+    m_var.vt = VT_R8;
+    m_var.dblVal = value;
+}
+
+CComVariant::CComVariant(bool value) noexcept {
+    VariantInit(&m_var);
+    m_var.vt = VT_BOOL;
+    m_var.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
 CComVariant::CComVariant(const wchar_t* text) {
     VariantInit(&m_var);
     BSTR copy = nullptr;
@@ -35,6 +42,16 @@ CComVariant::CComVariant(const wchar_t* text) {
         if (!copy) {
             throw std::bad_alloc();
         }
+    }
+    m_var.vt = VT_BSTR;
+    m_var.bstrVal = copy;
+}
+
+CComVariant::CComVariant(std::wstring_view text) {
+    VariantInit(&m_var);
+    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!copy) {
+        throw std::bad_alloc();
     }
     m_var.vt = VT_BSTR;
     m_var.bstrVal = copy;
@@ -60,7 +77,7 @@ CComVariant::CComVariant(IDispatch* dispatch) noexcept {
 
 CComVariant::CComVariant(const VARIANT& value) {
     VariantInit(&m_var);
-    ThrowIfFailed(CopyVariant(&m_var, &value));
+    ThrowIfFailed(CopyVariant(&m_var, value));
 }
 
 CComVariant::CComVariant(const CComVariant& other) : CComVariant(other.m_var) {}
@@ -96,7 +113,7 @@ HRESULT CComVariant::Copy(const VARIANT* source) noexcept {
     }
     VARIANT copy;
     VariantInit(&copy);
-    HRESULT hr = CopyVariant(&copy, source);
+    HRESULT hr = CopyVariant(&copy, *source);
     if (FAILED(hr)) {
         return hr;
     }
@@ -109,7 +126,7 @@ HRESULT CComVariant::CopyTo(VARIANT* dest) const noexcept {
     if (!dest) {
         return E_POINTER;
     }
-    return CopyVariant(dest, &m_var);
+    return CopyVariant(dest, m_var);
 }
 
 HRESULT CComVariant::Attach(VARIANT* source) noexcept {
@@ -139,6 +156,91 @@ HRESULT CComVariant::Detach(VARIANT* dest) noexcept {
     *dest = m_var;
     VariantInit(&m_var);
     return S_OK;
+}
+
+HRESULT CopyVariant(VARIANT* dest, const VARIANT& source) noexcept {
+    return VariantCopy(dest, const_cast<VARIANT*>(&source));
+}
+
+namespace {
+
+// Copies `cells` (null: an empty cell) into the storage of `array` in order and stores the array
+// in *out; destroys the array on failure.
+HRESULT FillArray(SAFEARRAY* array, const std::vector<const VARIANT*>& cells, VARIANT* out) noexcept {
+    VARIANT* data = nullptr;
+    HRESULT hr = SafeArrayAccessData(array, reinterpret_cast<void**>(&data));
+    if (FAILED(hr)) {
+        SafeArrayDestroy(array);
+        return hr;
+    }
+    for (size_t i = 0; i < cells.size() && SUCCEEDED(hr); ++i) {
+        if (cells[i]) {
+            hr = CopyVariant(&data[i], *cells[i]);
+        }
+    }
+    SafeArrayUnaccessData(array);
+    if (FAILED(hr)) {
+        SafeArrayDestroy(array);
+        return hr;
+    }
+    VariantInit(out);
+    out->vt = VT_ARRAY | VT_VARIANT;
+    out->parray = array;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT MakeVariantList(const std::vector<CComVariant>& items, VARIANT* out) noexcept {
+    if (!out) {
+        return E_POINTER;
+    }
+    try {
+        std::vector<const VARIANT*> cells;
+        for (const CComVariant& item : items) {
+            cells.push_back(&item.Get());
+        }
+        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
+        return array ? FillArray(array, cells, out) : E_OUTOFMEMORY;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT MakeTextList(const std::vector<std::wstring>& items, VARIANT* out) noexcept {
+    try {
+        std::vector<CComVariant> values;
+        for (const std::wstring& item : items) {
+            values.emplace_back(std::wstring_view(item));
+        }
+        return MakeVariantList(values, out);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT MakeVariantTable(const std::vector<std::vector<CComVariant>>& rows, ULONG columns,
+                         VARIANT* out) noexcept {
+    if (!out) {
+        return E_POINTER;
+    }
+    try {
+        std::vector<const VARIANT*> cells;
+        for (const auto& row : rows) {
+            for (ULONG c = 0; c < columns; ++c) {
+                cells.push_back(c < row.size() ? &row[c].Get() : nullptr);
+            }
+        }
+        SAFEARRAYBOUND bounds[2];
+        bounds[0].cElements = columns;
+        bounds[0].lLbound = 0;
+        bounds[1].cElements = static_cast<ULONG>(rows.size());
+        bounds[1].lLbound = 0;
+        SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
+        return array ? FillArray(array, cells, out) : E_OUTOFMEMORY;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace comkit

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "comkit/variant.h"
 #include "config/config_test_fixture.h"
 #include "notify/event_sinks.h"
-#include "standins/arrays.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -183,7 +183,7 @@ TEST_F(ServerList, EveryFailureIsTracedAndLeavesItsState) {
         {"one dimension, with the list's own success code",
          [&](ServerList& t) {
              comkit::CComVariant list;
-             standins::MakeTextList({L"PC7A", L"Plant7", L"", L"PC7B"}, list.put());
+             comkit::MakeTextList({L"PC7A", L"Plant7", L"", L"PC7B"}, list.put());
              rawTable(t, list.Get());
              t.MCInfo().SetResult(MCInfoMethod::GetAllServerEx, S_FALSE);
          },

@@ -201,7 +201,7 @@ bool RunMainJob(DemoHost& host, Report& report) {
     report.Note(L"-- a package change adds the server Plant10 on PC10");
     host.Plant().AddServer(L"Plant10", L"PC10");
     standins::TagRecord mixer;
-    mixer.value = standins::MakeDoubleValue(960.0);
+    mixer.value = comkit::CComVariant(960.0);
     mixer.unit = L"rpm";
     host.Plant().SetTag(L"Plant10", L"Mixer1.Speed", mixer);
     host.SetRedundancyState(L"PC10", kRedundancyStateFirstRank);

@@ -6,7 +6,7 @@
 #include "comkit/com_ptr.h"
 #include "comkit/connection_point.h"
 #include "comkit/variant.h"
-#include "standins/arrays.h"
+#include "comkit/variant.h"
 #include "standins/oltrix50_standin.h"
 #include "standins/standin_services.h"
 #include "standins/test_sinks.h"
@@ -180,7 +180,8 @@ TEST_F(FakeConfigurationTest, ServerTableFromThePlantHasFourColumnsAndOneRowPerS
 TEST_F(FakeConfigurationTest, ServerTableTakesAnyShapeTheTestSets) {
     FakeMCInfo& info = m_services.MCInfo();
     std::vector<std::vector<comkit::CComVariant>> rows = {
-        {MakeLongValue(7), MakeTextValue(L"Plant7"), comkit::CComVariant(), MakeTextValue(L"PC7B")}};
+        {comkit::CComVariant(LONG{7}), comkit::CComVariant(L"Plant7"), comkit::CComVariant(),
+         comkit::CComVariant(L"PC7B")}};
     info.SetRows(rows);
     comkit::CComVariant table;
     ASSERT_EQ(S_OK, ServerTable(&table));
@@ -207,14 +208,14 @@ TEST_F(FakeConfigurationTest, ServerTableTakesAnyShapeTheTestSets) {
     EXPECT_EQ(1, upper2);
 
     comkit::CComVariant list;
-    ASSERT_EQ(S_OK, MakeTextList({L"PC1", L"Plant1"}, list.put()));
+    ASSERT_EQ(S_OK, comkit::MakeTextList({L"PC1", L"Plant1"}, list.put()));
     info.SetRawTable(list.Get());
     ASSERT_EQ(S_OK, ServerTable(&table));
     ASSERT_EQ(VT_ARRAY | VT_VARIANT, table.Get().vt);
     EXPECT_EQ(1u, SafeArrayGetDim(table.Get().parray));
     EXPECT_NE(list.Get().parray, table.Get().parray) << "each answer is a copy";
 
-    info.SetRawTable(MakeLongValue(3).Get());
+    info.SetRawTable(comkit::CComVariant(LONG{3}).Get());
     ASSERT_EQ(S_OK, ServerTable(&table));
     EXPECT_EQ(VT_I4, table.Get().vt);
 

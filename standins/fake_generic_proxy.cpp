@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "standins/arrays.h"
+#include "comkit/variant.h"
 #include "standins/names.h"
 
 namespace ttmx::standins {
@@ -60,7 +60,7 @@ size_t ProxyConnection::FireNotify(const VARIANT& value) {
     for (const auto& sink : sinks) {
         VARIANT copy;
         VariantInit(&copy);
-        CopyVariant(&copy, value);
+        comkit::CopyVariant(&copy, value);
         sink->Notify(0, &copy);
         VariantClear(&copy);
     }

@@ -143,8 +143,8 @@ TEST_F(FakeGenericProxyTest, AdvisedSinksReceiveNotificationsUntilUnadvised) {
     std::vector<std::shared_ptr<ProxyConnection>> proxies = m_services.Proxies().ProxiesOf(L"pc7a");
     ASSERT_EQ(2u, proxies.size());
     EXPECT_EQ(std::vector<DWORD>{cookie}, proxies[0]->Cookies());
-    EXPECT_EQ(1u, proxies[0]->FireNotify(MakeLongValue(kGenericProxyReleaseRequest).Get()));
-    EXPECT_EQ(2u, m_services.Proxies().NotifyProxiesOf(L"PC7A", MakeLongValue(2).Get()));
+    EXPECT_EQ(1u, proxies[0]->FireNotify(comkit::CComVariant(kGenericProxyReleaseRequest).Get()));
+    EXPECT_EQ(2u, m_services.Proxies().NotifyProxiesOf(L"PC7A", comkit::CComVariant(LONG{2}).Get()));
     std::vector<comkit::CComVariant> values = sink->Values();
     ASSERT_EQ(2u, values.size());
     EXPECT_EQ(VT_I4, values[0].Get().vt);
@@ -156,7 +156,7 @@ TEST_F(FakeGenericProxyTest, AdvisedSinksReceiveNotificationsUntilUnadvised) {
     EXPECT_EQ(S_OK, first->Unadvise(0, cookie));
     EXPECT_EQ(1, sink->RefCount());
     EXPECT_EQ(CONNECT_E_NOCONNECTION, first->Unadvise(0, cookie));
-    EXPECT_EQ(0u, proxies[0]->FireNotify(MakeLongValue(1).Get()));
+    EXPECT_EQ(0u, proxies[0]->FireNotify(comkit::CComVariant(LONG{1}).Get()));
     EXPECT_EQ(1, proxies[0]->AdviseCount());
     EXPECT_EQ(3, proxies[0]->UnadviseCount());
 
@@ -184,7 +184,7 @@ TEST_F(FakeGenericProxyTest, SinkMayCallTheProxyFromInsideANotification) {
     ASSERT_EQ(S_OK, proxy->Advise(0, static_cast<IQvGenericInfo*>(sink.Get()), &cookie));
     HRESULT unadvised = E_FAIL;
     sink->OnNotify([&] { unadvised = proxy->Unadvise(0, cookie); });
-    EXPECT_EQ(1u, m_services.Proxies().NotifyProxiesOf(L"PC9", MakeLongValue(1).Get()));
+    EXPECT_EQ(1u, m_services.Proxies().NotifyProxiesOf(L"PC9", comkit::CComVariant(LONG{1}).Get()));
     EXPECT_EQ(S_OK, unadvised);
     sink->OnNotify(nullptr);
 }

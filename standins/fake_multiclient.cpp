@@ -1,6 +1,6 @@
 #include "standins/fake_multiclient.h"
 
-#include "standins/arrays.h"
+#include "comkit/variant.h"
 #include "standins/names.h"
 
 namespace ttmx::standins {
@@ -46,7 +46,7 @@ void FakeMCInfo::SetTextRows(const std::vector<std::vector<std::wstring>>& rows,
     for (const auto& row : rows) {
         std::vector<comkit::CComVariant> cellRow;
         for (const std::wstring& text : row) {
-            cellRow.push_back(MakeTextValue(text));
+            cellRow.push_back(comkit::CComVariant(text));
         }
         cells.push_back(std::move(cellRow));
     }
@@ -56,7 +56,7 @@ void FakeMCInfo::SetTextRows(const std::vector<std::vector<std::wstring>>& rows,
 void FakeMCInfo::SetRawTable(const VARIANT& table) {
     auto answer = std::make_shared<Answer>();
     comkit::CComVariant copy;
-    CopyVariant(copy.put(), table);
+    comkit::CopyVariant(copy.put(), table);
     answer->raw = std::move(copy);
     SetAnswer(std::move(answer));
 }
@@ -85,16 +85,16 @@ STDMETHODIMP FakeMCInfo::GetAllServerEx(BSTR bstrProjectPath, LONG lReserved, LO
     HRESULT hr = S_OK;
     VariantClear(pvarServers);
     if (answer->raw) {
-        hr = CopyVariant(pvarServers, answer->raw->Get());
+        hr = comkit::CopyVariant(pvarServers, answer->raw->Get());
     } else if (answer->rows) {
-        hr = MakeVariantTable(*answer->rows, answer->columns, pvarServers);
+        hr = comkit::MakeVariantTable(*answer->rows, answer->columns, pvarServers);
     } else {
         std::vector<std::vector<comkit::CComVariant>> rows;
         for (const ServerRecord& server : m_plant->Servers()) {
-            rows.push_back({MakeTextValue(server.pc1), MakeTextValue(server.name), MakeTextValue(L""),
-                            MakeTextValue(server.pc2)});
+            rows.push_back({comkit::CComVariant(server.pc1), comkit::CComVariant(server.name),
+                            comkit::CComVariant(L""), comkit::CComVariant(server.pc2)});
         }
-        hr = MakeVariantTable(rows, kServerTableColumns, pvarServers);
+        hr = comkit::MakeVariantTable(rows, kServerTableColumns, pvarServers);
     }
     if (FAILED(hr)) {
         return hr;
@@ -153,7 +153,8 @@ STDMETHODIMP FakeDistConf::GetPreferredServer2(BSTR bstrComputer, BSTR bstrPC1, 
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::wstring pc1 = UpperCaseName(TextOf(bstrPC1));
         const std::wstring pc2 = UpperCaseName(TextOf(bstrPC2));
-        for (const PairKey& key : {PairKey{UpperCaseName(TextOf(bstrComputer)), pc1, pc2}, PairKey{L"", pc1, pc2}}) {
+        for (const PairKey& key :
+             {PairKey{UpperCaseName(TextOf(bstrComputer)), pc1, pc2}, PairKey{L"", pc1, pc2}}) {
             auto it = m_preferred.find(key);
             if (it != m_preferred.end()) {
                 preferred = it->second;

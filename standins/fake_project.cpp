@@ -1,6 +1,6 @@
 #include "standins/fake_project.h"
 
-#include "standins/arrays.h"
+#include "comkit/variant.h"
 #include "standins/text.h"
 
 namespace ttmx::standins {
@@ -65,7 +65,7 @@ STDMETHODIMP FakeProjectAssociation::GetLoadedPackages(VARIANT* pvarPackages) {
         packages = m_packages;
     }
     VariantClear(pvarPackages);
-    return MakeTextList(packages, pvarPackages);
+    return comkit::MakeTextList(packages, pvarPackages);
 }
 
 STDMETHODIMP FakeProjectAssociation::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {

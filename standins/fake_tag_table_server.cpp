@@ -1,6 +1,6 @@
 #include "standins/fake_tag_table_server.h"
 
-#include "standins/arrays.h"
+#include "comkit/variant.h"
 
 namespace ttmx::standins {
 
@@ -90,7 +90,7 @@ STDMETHODIMP FakeTagTableServer::ReadTagData(BSTR bstrTagName, VARIANT* pvarValu
         if (!unit) {
             return E_OUTOFMEMORY;
         }
-        HRESULT copied = CopyVariant(pvarValue, tag->value.Get());
+        HRESULT copied = comkit::CopyVariant(pvarValue, tag->value.Get());
         if (FAILED(copied)) {
             SysFreeString(unit);
             return copied;
@@ -114,7 +114,7 @@ STDMETHODIMP FakeTagTableServer::GetAllTypes(BSTR bstrServerPrefix, VARIANT* pva
         }
         std::optional<ServerRecord> server = m_plant->Server(m_serverName);
         VariantClear(pvarTypes);
-        return MakeTextList(server ? server->types : std::vector<std::wstring>{}, pvarTypes);
+        return comkit::MakeTextList(server ? server->types : std::vector<std::wstring>{}, pvarTypes);
     };
     return Finish(TagTableMethod::GetAllTypes, own());
 }
@@ -144,7 +144,7 @@ STDMETHODIMP FakeTagTableServer::EnumData(LONG lStartIndex, BSTR bstrServerPrefi
             chosen.push_back(names[i]);
         }
         VariantClear(pvarTagNames);
-        return MakeTextList(chosen, pvarTagNames);
+        return comkit::MakeTextList(chosen, pvarTagNames);
     };
     return Finish(TagTableMethod::EnumData, own());
 }
@@ -170,7 +170,7 @@ STDMETHODIMP FakeTagTableServer::ReadTagProperty(BSTR bstrTagName, VARIANT* pvar
         const std::wstring wanted = TextOf(pvarPropertyName->bstrVal);
         for (const auto& [name, value] : tag->properties) {
             if (name == wanted) {
-                return CopyVariant(pvarValue, value.Get());
+                return comkit::CopyVariant(pvarValue, value.Get());
             }
         }
         return E_INVALIDARG;
@@ -190,7 +190,8 @@ STDMETHODIMP FakeTagTableServer::GetAllAreaPrefixes(BSTR bstrServerPrefix, VARIA
         }
         std::optional<ServerRecord> server = m_plant->Server(m_serverName);
         VariantClear(pvarAreaPrefixes);
-        return MakeTextList(server ? server->areaPrefixes : std::vector<std::wstring>{}, pvarAreaPrefixes);
+        return comkit::MakeTextList(server ? server->areaPrefixes : std::vector<std::wstring>{},
+                                    pvarAreaPrefixes);
     };
     return Finish(TagTableMethod::GetAllAreaPrefixes, own());
 }
@@ -221,7 +222,7 @@ STDMETHODIMP FakeTagTableServer::EnumTagsForTagPointByTag(BSTR bstrServerPrefix,
         }
         VARIANT list;
         VariantInit(&list);
-        HRESULT made = MakeTextList(members, &list);
+        HRESULT made = comkit::MakeTextList(members, &list);
         if (FAILED(made)) {
             return made;
         }
@@ -249,10 +250,10 @@ STDMETHODIMP FakeTagTableServer::ReadTagPropertiesForTagPointByTag(BSTR bstrTagN
         }
         std::vector<std::vector<comkit::CComVariant>> rows;
         for (const auto& [name, value] : tag->properties) {
-            rows.push_back({MakeTextValue(name), value});
+            rows.push_back({comkit::CComVariant(name), value});
         }
         VariantClear(pvarProperties);
-        return MakeVariantTable(rows, 2, pvarProperties);
+        return comkit::MakeVariantTable(rows, 2, pvarProperties);
     };
     return Finish(TagTableMethod::ReadTagPropertiesForTagPointByTag, own());
 }
@@ -275,19 +276,19 @@ STDMETHODIMP FakeTagTableServer::GetAvailableTagStates(BSTR bstrServerPrefix, LO
         std::vector<std::wstring> names;
         if (server) {
             for (const TagStateDefinition& state : server->tagStates) {
-                ids.push_back(MakeLongValue(state.id));
+                ids.push_back(comkit::CComVariant(state.id));
                 names.push_back(state.name);
             }
         }
         VARIANT idList;
         VariantInit(&idList);
-        HRESULT made = MakeVariantList(ids, &idList);
+        HRESULT made = comkit::MakeVariantList(ids, &idList);
         if (FAILED(made)) {
             return made;
         }
         VARIANT nameList;
         VariantInit(&nameList);
-        made = MakeTextList(names, &nameList);
+        made = comkit::MakeTextList(names, &nameList);
         if (FAILED(made)) {
             VariantClear(&idList);
             return made;
@@ -346,10 +347,10 @@ STDMETHODIMP FakeTagTableServer::GetCurrentTagStates(BSTR bstrServerPrefix, LONG
             if (!tag) {
                 return E_INVALIDARG;
             }
-            states.push_back(MakeLongValue(tag->state));
+            states.push_back(comkit::CComVariant(tag->state));
         }
         VariantClear(pvarStates);
-        return MakeVariantList(states, pvarStates);
+        return comkit::MakeVariantList(states, pvarStates);
     };
     return Finish(TagTableMethod::GetCurrentTagStates, own());
 }

@@ -7,7 +7,7 @@
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
 #include "comkit/variant.h"
-#include "standins/arrays.h"
+#include "comkit/variant.h"
 
 namespace ttmx::standins {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(FakeTagTableServerTest, ReadTagDataAnswersFromThePlantAsItIsNow) {
     EXPECT_EQ(45000.5, time);
     EXPECT_EQ(L"rpm", unit.View());
 
-    ASSERT_TRUE(m_plant->SetTagValue(L"Plant7", L"Motor1.Speed", MakeLongValue(900).Get()));
+    ASSERT_TRUE(m_plant->SetTagValue(L"Plant7", L"Motor1.Speed", comkit::CComVariant(LONG{900}).Get()));
     ASSERT_EQ(S_OK, m_server->ReadTagData(tag, value.put(), &quality, &time, unit.put()));
     EXPECT_EQ(VT_I4, value.Get().vt);
     EXPECT_EQ(900, value.Get().lVal);
@@ -241,7 +241,7 @@ TEST_F(FakeTagTableServerTest, PropertyTagPointAndStateAnswersHaveTheirShapes) {
     EXPECT_EQ((std::vector<std::wstring>{L"Normal", L"Alarm", L"Disabled"}), TextsOf(stateNames.Get()));
 
     comkit::CComVariant tagNames;
-    ASSERT_EQ(S_OK, MakeTextList({L"Valve3.Open", L"Motor1.Speed"}, tagNames.put()));
+    ASSERT_EQ(S_OK, comkit::MakeTextList({L"Valve3.Open", L"Motor1.Speed"}, tagNames.put()));
     comkit::CComVariant states;
     ASSERT_EQ(S_OK, m_server->GetCurrentTagStates(nullptr, 1033, 0, const_cast<VARIANT*>(&tagNames.Get()),
                                                   states.put()));

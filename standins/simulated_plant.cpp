@@ -2,44 +2,9 @@
 
 #include <cwchar>
 
-#include "standins/arrays.h"
+#include "comkit/variant.h"
 
 namespace ttmx::standins {
-
-comkit::CComVariant MakeLongValue(LONG value) {
-    comkit::CComVariant result;
-    VARIANT* v = result.put();
-    v->vt = VT_I4;
-    v->lVal = value;
-    return result;
-}
-
-comkit::CComVariant MakeDoubleValue(double value) {
-    comkit::CComVariant result;
-    VARIANT* v = result.put();
-    v->vt = VT_R8;
-    v->dblVal = value;
-    return result;
-}
-
-comkit::CComVariant MakeBoolValue(bool value) {
-    comkit::CComVariant result;
-    VARIANT* v = result.put();
-    v->vt = VT_BOOL;
-    v->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return result;
-}
-
-comkit::CComVariant MakeTextValue(std::wstring_view text) {
-    comkit::CComVariant result;
-    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (copy) {
-        VARIANT* v = result.put();
-        v->vt = VT_BSTR;
-        v->bstrVal = copy;
-    }
-    return result;
-}
 
 // --- Hosts ----------------------------------------------------------------------------------
 
@@ -230,7 +195,7 @@ bool SimulatedPlant::SetTag(std::wstring_view server, std::wstring_view tag, con
 
 bool SimulatedPlant::SetTagValue(std::wstring_view server, std::wstring_view tag, const VARIANT& value) {
     comkit::CComVariant copy;
-    if (FAILED(CopyVariant(copy.put(), value))) {
+    if (FAILED(comkit::CopyVariant(copy.put(), value))) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -249,7 +214,7 @@ bool SimulatedPlant::SetTagValue(std::wstring_view server, std::wstring_view tag
 bool SimulatedPlant::AddProperty(std::wstring_view server, std::wstring_view tag, std::wstring_view property,
                                  const VARIANT& value) {
     comkit::CComVariant copy;
-    if (FAILED(CopyVariant(copy.put(), value))) {
+    if (FAILED(comkit::CopyVariant(copy.put(), value))) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -344,13 +309,14 @@ std::shared_ptr<SimulatedPlant> SimulatedPlant::MakeDefault() {
     auto plant = std::make_shared<SimulatedPlant>();
 
     plant->AddServer(L"Plant7", L"PC7A", L"PC7B");
-    plant->SetTag(L"Plant7", L"Motor1.Speed", MakeTag(MakeDoubleValue(1450.0), L"rpm", 0));
-    plant->SetTag(L"Plant7", L"Motor1.Current", MakeTag(MakeDoubleValue(12.5), L"A", 0));
-    plant->SetTag(L"Plant7", L"Valve3.Open", MakeTag(MakeBoolValue(true), L"", 1));
-    plant->AddProperty(L"Plant7", L"Motor1.Speed", L"Description", MakeTextValue(L"Speed of motor 1").Get());
-    plant->AddProperty(L"Plant7", L"Motor1.Speed", L"HighLimit", MakeDoubleValue(1500.0).Get());
+    plant->SetTag(L"Plant7", L"Motor1.Speed", MakeTag(comkit::CComVariant(1450.0), L"rpm", 0));
+    plant->SetTag(L"Plant7", L"Motor1.Current", MakeTag(comkit::CComVariant(12.5), L"A", 0));
+    plant->SetTag(L"Plant7", L"Valve3.Open", MakeTag(comkit::CComVariant(true), L"", 1));
+    plant->AddProperty(L"Plant7", L"Motor1.Speed", L"Description",
+                       comkit::CComVariant(L"Speed of motor 1").Get());
+    plant->AddProperty(L"Plant7", L"Motor1.Speed", L"HighLimit", comkit::CComVariant(1500.0).Get());
     plant->AddProperty(L"Plant7", L"Motor1.Current", L"Description",
-                       MakeTextValue(L"Current of motor 1").Get());
+                       comkit::CComVariant(L"Current of motor 1").Get());
     plant->AddAreaPrefix(L"Plant7", L"Hall1");
     plant->AddAreaPrefix(L"Plant7", L"Hall2");
     plant->AddType(L"Plant7", L"Analog");
@@ -358,15 +324,16 @@ std::shared_ptr<SimulatedPlant> SimulatedPlant::MakeDefault() {
     AddStandardStates(*plant, L"Plant7");
 
     plant->AddServer(L"Plant8", L"PC8A", L"PC8B");
-    plant->SetTag(L"Plant8", L"Boiler1.Pressure", MakeTag(MakeDoubleValue(8.2), L"bar", 0));
+    plant->SetTag(L"Plant8", L"Boiler1.Pressure", MakeTag(comkit::CComVariant(8.2), L"bar", 0));
     plant->AddType(L"Plant8", L"Analog");
     plant->AddAreaPrefix(L"Plant8", L"BoilerHouse");
     AddStandardStates(*plant, L"Plant8");
 
     plant->AddServer(L"Plant9", L"PC9");
-    plant->SetTag(L"Plant9", L"Tank1.Level", MakeTag(MakeDoubleValue(73.25), L"%", 0));
-    plant->SetTag(L"Plant9", L"Pump2.Running", MakeTag(MakeBoolValue(false), L"", 2));
-    plant->AddProperty(L"Plant9", L"Tank1.Level", L"Description", MakeTextValue(L"Level of tank 1").Get());
+    plant->SetTag(L"Plant9", L"Tank1.Level", MakeTag(comkit::CComVariant(73.25), L"%", 0));
+    plant->SetTag(L"Plant9", L"Pump2.Running", MakeTag(comkit::CComVariant(false), L"", 2));
+    plant->AddProperty(L"Plant9", L"Tank1.Level", L"Description",
+                       comkit::CComVariant(L"Level of tank 1").Get());
     plant->AddType(L"Plant9", L"Analog");
     plant->AddType(L"Plant9", L"Digital");
     plant->AddAreaPrefix(L"Plant9", L"Yard");
@@ -453,7 +420,7 @@ bool ParseValue(const std::wstring& text, comkit::CComVariant* value) {
         if (!ParseLong(rest, &number)) {
             return false;
         }
-        *value = MakeLongValue(number);
+        *value = comkit::CComVariant(LONG{number});
         return true;
     }
     if (kind == L"r8") {
@@ -461,18 +428,18 @@ bool ParseValue(const std::wstring& text, comkit::CComVariant* value) {
         if (!ParseDouble(rest, &number)) {
             return false;
         }
-        *value = MakeDoubleValue(number);
+        *value = comkit::CComVariant(number);
         return true;
     }
     if (kind == L"bool") {
         if (rest != L"true" && rest != L"false") {
             return false;
         }
-        *value = MakeBoolValue(rest == L"true");
+        *value = comkit::CComVariant(rest == L"true");
         return true;
     }
     if (kind == L"bstr") {
-        *value = MakeTextValue(rest);
+        *value = comkit::CComVariant(rest);
         return true;
     }
     return false;

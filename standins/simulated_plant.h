@@ -154,10 +154,4 @@ class SimulatedPlant {
     std::map<std::wstring, ServerRecord, NameLess> m_servers;
 };
 
-// Helpers to build tag values.
-comkit::CComVariant MakeLongValue(LONG value);
-comkit::CComVariant MakeDoubleValue(double value);
-comkit::CComVariant MakeBoolValue(bool value);
-comkit::CComVariant MakeTextValue(std::wstring_view text);
-
 }  // namespace ttmx::standins
