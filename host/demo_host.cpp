@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "comkit/bstr.h"
@@ -10,6 +11,7 @@
 #include "comkit/module.h"
 #include "comkit/variant.h"
 #include "services/guids.h"
+#include "standins/tag_value_notation.h"
 
 namespace ttmx::host {
 
@@ -293,24 +295,12 @@ ShutdownReport DemoHost::Finish() {
 // --- Text -------------------------------------------------------------------------------------
 
 std::wstring FormatValue(const VARIANT& value) {
-    wchar_t text[64];
-    switch (value.vt) {
-        case VT_EMPTY:
-            return L"empty";
-        case VT_I4:
-            std::swprintf(text, 64, L"i4:%ld", static_cast<long>(value.lVal));
-            return text;
-        case VT_R8:
-            std::swprintf(text, 64, L"r8:%g", value.dblVal);
-            return text;
-        case VT_BOOL:
-            return value.boolVal ? L"bool:true" : L"bool:false";
-        case VT_BSTR:
-            return L"bstr:" + std::wstring(value.bstrVal ? value.bstrVal : L"");
-        default:
-            std::swprintf(text, 64, L"vt:%u", static_cast<unsigned>(value.vt));
-            return text;
+    if (std::optional<std::wstring> text = standins::FormatTagValue(value)) {
+        return *text;
     }
+    wchar_t text[16];
+    std::swprintf(text, 16, L"vt:%u", static_cast<unsigned>(value.vt));
+    return text;
 }
 
 std::wstring FormatResult(HRESULT hr) {

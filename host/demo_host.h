@@ -158,7 +158,8 @@ class DemoHost {
     comkit::CComPtr<IQvTTRTServer> m_tagTable;
 };
 
-// Text helpers of the host's output.
+// Text helpers of the host's output. A value in the plant file's value notation
+// (standins/tag_value_notation.h), or "vt:<type>" for a type that the notation does not have.
 std::wstring FormatValue(const VARIANT& value);
 std::wstring FormatResult(HRESULT hr);
 std::string ToUtf8(std::wstring_view text);

@@ -11,6 +11,7 @@
 #include "host/demo_host.h"
 #include "host/scenario.h"
 #include "platform/win32.h"
+#include "standins/plant_file.h"
 #include "standins/simulated_plant.h"
 
 namespace {
@@ -103,7 +104,7 @@ std::shared_ptr<SimulatedPlant> LoadPlant(const std::string& path) {
     }
     std::fclose(file);
     std::wstring error;
-    std::shared_ptr<SimulatedPlant> plant = SimulatedPlant::LoadFromText(Widen(text), &error);
+    std::shared_ptr<SimulatedPlant> plant = ttmx::standins::ReadPlantFile(Widen(text), &error);
     if (!plant) {
         std::fprintf(stderr, "ttmx_host: %s: %s\n", path.c_str(), ttmx::host::ToUtf8(error).c_str());
     }

@@ -10,22 +10,7 @@
 // Tag values are plain data (numbers, strings, arrays): they are copied under the plant's lock,
 // so a value holding an interface would be AddRef'd there.
 //
-// Plant file format (LoadFromText): one statement per line, '#' starts a comment, tokens are
-// separated by blanks; blanks inside double quotes belong to the token, anywhere in it
-// ("bstr:two words", unit="m 3"), and "" inside quotes is one quote.
-//   host <name> [up|down]
-//   server <name> <pc1> [<pc2>]        hosts named here are added (up) unless declared before
-//   tag <server> <tag> <value> [quality=<n>] [unit=<text>] [state=<n>] [time=<days>]
-//   property <server> <tag> <name> <value>
-//   area <server> <prefix>
-//   type <server> <name>
-//   tagstate <server> <id> <name>
-// Values: i4:<integer>, r8:<number>, bool:true|false, bstr:<text>, empty. The server of a tag,
-// property, area, type or tag state statement must be declared before it, and so must the tag of
-// a property statement. Example:
-//   server Plant7 PC7A PC7B
-//   tag Plant7 Motor1.Speed r8:1450 unit=rpm quality=192
-//   property Plant7 Motor1.Speed Description "Speed of motor 1"
+// Plant files describe a plant as text (standins/plant_file.h).
 #pragma once
 
 #include <condition_variable>
@@ -79,14 +64,11 @@ class SimulatedPlant {
     SimulatedPlant(const SimulatedPlant&) = delete;
     SimulatedPlant& operator=(const SimulatedPlant&) = delete;
 
-    // Three servers: Plant7 on the redundant pair PC7A/PC7B, Plant8 on PC8A/PC8B, and the single
-    // server Plant9 on PC9; every host up, every gate open. Plant7 has the tags Motor1.Speed,
-    // Motor1.Current and Valve3.Open; Plant8 Boiler1.Pressure; Plant9 Tank1.Level and Pump2.Running.
+    // The default plant (default_plant.cpp): three servers, Plant7 on the redundant pair
+    // PC7A/PC7B, Plant8 on PC8A/PC8B, and the single server Plant9 on PC9; every host up, every
+    // gate open. Plant7 has the tags Motor1.Speed, Motor1.Current and Valve3.Open; Plant8
+    // Boiler1.Pressure; Plant9 Tank1.Level and Pump2.Running.
     static std::shared_ptr<SimulatedPlant> MakeDefault();
-    // A plant read from the file format above; null with "line <n>: <reason>" in *error (when
-    // given) if the text is malformed.
-    static std::shared_ptr<SimulatedPlant> LoadFromText(std::wstring_view text,
-                                                        std::wstring* error = nullptr);
 
     // --- Hosts ------------------------------------------------------------------------------
     // Adds a host, or changes the state of a known one.

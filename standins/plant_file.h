@@ -1,0 +1,34 @@
+// Plant files: a simulated plant (standins/simulated_plant.h) written as text, for the demo
+// host's --plant option and for tests.
+//
+// One statement per line, '#' starts a comment, tokens are separated by blanks; blanks inside
+// double quotes belong to the token, anywhere in it ("bstr:two words", unit="m 3"), and "" inside
+// quotes is one quote.
+//   host <name> [up|down]
+//   server <name> <pc1> [<pc2>]        hosts named here are added (up) unless declared before
+//   tag <server> <tag> <value> [quality=<n>] [unit=<text>] [state=<n>] [time=<days>]
+//   property <server> <tag> <name> <value>
+//   area <server> <prefix>
+//   type <server> <name>
+//   tagstate <server> <id> <name>
+// Values are in the value notation (standins/tag_value_notation.h): i4:<integer>, r8:<number>,
+// bool:true|false, bstr:<text>, empty. The server of a tag, property, area, type or tag state
+// statement must be declared before it, and so must the tag of a property statement. Example:
+//   server Plant7 PC7A PC7B
+//   tag Plant7 Motor1.Speed r8:1450 unit=rpm quality=192
+//   property Plant7 Motor1.Speed Description "bstr:Speed of motor 1"
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "standins/simulated_plant.h"
+
+namespace ttmx::standins {
+
+// The plant that `text` describes; null with "line <n>: <reason>" in *error (when given) if the
+// text is malformed.
+std::shared_ptr<SimulatedPlant> ReadPlantFile(std::wstring_view text, std::wstring* error = nullptr);
+
+}  // namespace ttmx::standins
