@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <optional>
 #include <utility>
 
 #include "comkit/bstr.h"
 #include "comkit/class_factory.h"
 #include "comkit/module.h"
 #include "comkit/variant.h"
+#include "host/host_text.h"
 #include "services/guids.h"
-#include "standins/tag_value_notation.h"
 
 namespace ttmx::host {
 
@@ -290,75 +288,6 @@ ShutdownReport DemoHost::Finish() {
         m_clockInstalled = false;
     }
     return report;
-}
-
-// --- Text -------------------------------------------------------------------------------------
-
-std::wstring FormatValue(const VARIANT& value) {
-    if (std::optional<std::wstring> text = standins::FormatTagValue(value)) {
-        return *text;
-    }
-    wchar_t text[16];
-    std::swprintf(text, 16, L"vt:%u", static_cast<unsigned>(value.vt));
-    return text;
-}
-
-std::wstring FormatResult(HRESULT hr) {
-    struct Known {
-        HRESULT hr;
-        const wchar_t* name;
-    };
-    static const Known known[] = {
-        {S_OK, L"S_OK"},
-        {S_FALSE, L"S_FALSE"},
-        {E_FAIL, L"E_FAIL"},
-        {E_INVALIDARG, L"E_INVALIDARG"},
-        {E_POINTER, L"E_POINTER"},
-        {RPC_E_DISCONNECTED, L"RPC_E_DISCONNECTED"},
-        {standins::kHostUnreachable, L"RPC server unavailable"},
-        {REGDB_E_CLASSNOTREG, L"REGDB_E_CLASSNOTREG"},
-    };
-    wchar_t text[48];
-    std::swprintf(text, 48, L"0x%08X", static_cast<unsigned>(hr));
-    std::wstring result = text;
-    for (const Known& k : known) {
-        if (k.hr == hr) {
-            result += L" ";
-            result += k.name;
-        }
-    }
-    return result;
-}
-
-std::string ToUtf8(std::wstring_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned long c = static_cast<unsigned long>(text[i]);
-        // Wide strings are UTF-16 on Windows: join surrogate pairs.
-        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-            const unsigned long low = static_cast<unsigned long>(text[i + 1]);
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 }  // namespace ttmx::host

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comkit/com_ptr.h"
+#include "host/host_text.h"
 #include "mx/QvTTMx.h"
 #include "platform/virtual_clock.h"
 #include "services/project.h"
@@ -69,7 +70,7 @@ class HostClock final : public Clock {
     std::shared_ptr<std::atomic<size_t>> m_liveThreads = std::make_shared<std::atomic<size_t>>(0);
 };
 
-// What a read gave, in the plant file's value notation ("r8:1450").
+// What a read gave; the value as FormatValue writes it ("r8:1450").
 struct ReadOutcome {
     HRESULT hr = E_FAIL;
     std::wstring value;
@@ -157,11 +158,5 @@ class DemoHost {
     comkit::CComPtr<IQvTTMx> m_mx;
     comkit::CComPtr<IQvTTRTServer> m_tagTable;
 };
-
-// Text helpers of the host's output. A value in the plant file's value notation
-// (standins/tag_value_notation.h), or "vt:<type>" for a type that the notation does not have.
-std::wstring FormatValue(const VARIANT& value);
-std::wstring FormatResult(HRESULT hr);
-std::string ToUtf8(std::wstring_view text);
 
 }  // namespace ttmx::host

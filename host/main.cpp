@@ -9,6 +9,7 @@
 
 #include "host/debug_output.h"
 #include "host/demo_host.h"
+#include "host/host_text.h"
 #include "host/scenario.h"
 #include "platform/win32.h"
 #include "standins/plant_file.h"
@@ -60,36 +61,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     return true;
 }
 
-// UTF-8 text into wide characters (a byte that is not valid UTF-8 is taken as it is).
-std::wstring Widen(const std::string& text) {
-    std::wstring wide;
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-        unsigned long c = extra == 0 ? byte : byte & (0x3F >> extra);
-        bool valid = extra == 0 || i + extra < text.size();
-        for (int k = 1; valid && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!valid) {
-            c = byte;
-            i += 1;
-        } else {
-            i += 1 + extra;
-        }
-        if (sizeof(wchar_t) == 2 && c >= 0x10000) {
-            c -= 0x10000;
-            wide += static_cast<wchar_t>(0xD800 + (c >> 10));
-            wide += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            wide += static_cast<wchar_t>(c);
-        }
-    }
-    return wide;
-}
-
 std::shared_ptr<SimulatedPlant> LoadPlant(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -104,7 +75,7 @@ std::shared_ptr<SimulatedPlant> LoadPlant(const std::string& path) {
     }
     std::fclose(file);
     std::wstring error;
-    std::shared_ptr<SimulatedPlant> plant = ttmx::standins::ReadPlantFile(Widen(text), &error);
+    std::shared_ptr<SimulatedPlant> plant = ttmx::standins::ReadPlantFile(ttmx::host::FromUtf8(text), &error);
     if (!plant) {
         std::fprintf(stderr, "ttmx_host: %s: %s\n", path.c_str(), ttmx::host::ToUtf8(error).c_str());
     }
@@ -118,8 +89,9 @@ int Run(const Options& options) {
         return 2;
     }
     Report report(stdout);
-    report.Note(options.plantFile.empty() ? L"ttmx_host over the embedded default plant"
-                                          : L"ttmx_host over the plant file " + Widen(options.plantFile));
+    report.Note(options.plantFile.empty()
+                    ? L"ttmx_host over the embedded default plant"
+                    : L"ttmx_host over the plant file " + ttmx::host::FromUtf8(options.plantFile));
     bool ok = false;
     {
         DemoHost host(plant, options.localHost);

@@ -1,0 +1,23 @@
+// Text helpers of the demo host: how its report lines show values and result codes, and the
+// UTF-8 of its standard output, its command line and its plant files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32.h"
+
+namespace ttmx::host {
+
+// A value in the value notation of plant files (standins/tag_value_notation.h), or "vt:<type>"
+// for a type that the notation does not have.
+std::wstring FormatValue(const VARIANT& value);
+// "0x80004005 E_FAIL": the code in hexadecimal, and its name when the host knows it.
+std::wstring FormatResult(HRESULT hr);
+
+// UTF-16 (Windows) or UTF-32 text as UTF-8.
+std::string ToUtf8(std::wstring_view text);
+// UTF-8 text as wide characters; a byte that is not valid UTF-8 is taken as it is.
+std::wstring FromUtf8(std::string_view text);
+
+}  // namespace ttmx::host
