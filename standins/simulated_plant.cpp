@@ -125,6 +125,19 @@ const ServerRecord* SimulatedPlant::ServerLocked(std::wstring_view name) const {
     return it == m_servers.end() ? nullptr : &it->second;
 }
 
+TagRecord* SimulatedPlant::TagLocked(std::wstring_view server, std::wstring_view tag) {
+    ServerRecord* found = ServerLocked(server);
+    if (!found) {
+        return nullptr;
+    }
+    auto it = found->tags.find(std::wstring(tag));
+    return it == found->tags.end() ? nullptr : &it->second;
+}
+
+const TagRecord* SimulatedPlant::TagLocked(std::wstring_view server, std::wstring_view tag) const {
+    return const_cast<SimulatedPlant*>(this)->TagLocked(server, tag);
+}
+
 void SimulatedPlant::AddServer(std::wstring_view name, std::wstring_view pc1, std::wstring_view pc2) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ServerRecord record;
@@ -197,15 +210,11 @@ bool SimulatedPlant::SetTagValue(std::wstring_view server, std::wstring_view tag
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    ServerRecord* found = ServerLocked(server);
+    TagRecord* found = TagLocked(server, tag);
     if (!found) {
         return false;
     }
-    auto it = found->tags.find(std::wstring(tag));
-    if (it == found->tags.end()) {
-        return false;
-    }
-    it->second.value = copy;
+    found->value = copy;
     return true;
 }
 
@@ -216,15 +225,11 @@ bool SimulatedPlant::AddProperty(std::wstring_view server, std::wstring_view tag
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    ServerRecord* found = ServerLocked(server);
+    TagRecord* found = TagLocked(server, tag);
     if (!found) {
         return false;
     }
-    auto it = found->tags.find(std::wstring(tag));
-    if (it == found->tags.end()) {
-        return false;
-    }
-    it->second.properties.emplace_back(std::wstring(property), copy);
+    found->properties.emplace_back(std::wstring(property), copy);
     return true;
 }
 
@@ -260,15 +265,11 @@ bool SimulatedPlant::AddTagState(std::wstring_view server, LONG id, std::wstring
 
 std::optional<TagRecord> SimulatedPlant::Tag(std::wstring_view server, std::wstring_view tag) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const ServerRecord* found = ServerLocked(server);
+    const TagRecord* found = TagLocked(server, tag);
     if (!found) {
         return std::nullopt;
     }
-    auto it = found->tags.find(std::wstring(tag));
-    if (it == found->tags.end()) {
-        return std::nullopt;
-    }
-    return it->second;
+    return *found;
 }
 
 std::vector<std::wstring> SimulatedPlant::TagNames(std::wstring_view server) const {

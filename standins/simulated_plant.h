@@ -126,14 +126,19 @@ class SimulatedPlant {
         LONG connectionAttempts = 0;
     };
 
+    // The *Locked helpers run with m_mutex held; what they return stays valid while it is held.
     Host& HostLocked(std::wstring_view host);
     ServerRecord* ServerLocked(std::wstring_view name);
     const ServerRecord* ServerLocked(std::wstring_view name) const;
+    TagRecord* TagLocked(std::wstring_view server, std::wstring_view tag);
+    const TagRecord* TagLocked(std::wstring_view server, std::wstring_view tag) const;
 
+    // Guards m_hosts and m_servers: the plant's only lock, taken by each method for its duration
+    // (released while PassGate waits).
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_gateChanged;
-    std::map<std::wstring, Host, NameLess> m_hosts;
-    std::map<std::wstring, ServerRecord, NameLess> m_servers;
+    mutable std::condition_variable m_gateChanged;             // with m_mutex: a gate or its waiters changed
+    std::map<std::wstring, Host, NameLess> m_hosts;            // guarded by m_mutex
+    std::map<std::wstring, ServerRecord, NameLess> m_servers;  // guarded by m_mutex
 };
 
 }  // namespace ttmx::standins
