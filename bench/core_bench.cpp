@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "comkit/class_registration.h"
 #include "comkit/critical_section.h"
 #include "core/lto_mx_base.h"
 #include "services/tagtable.h"
@@ -113,8 +114,6 @@ std::wstring ServerName(int index) {
 class CachedCore {
   public:
     CachedCore(int count, bool withStalledServer = false) {
-        CoRegisterClassObject(CLSID_CGenericProxy, &m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                              &m_cookie);
         std::wcscpy(m_core.m_wszName, L"TTMx");
         m_core.m_iidServer = IID_IQvTTForLTORTApplications;
         m_core.m_bstrProxyProgID = kTagTableProxyProgId;
@@ -130,8 +129,6 @@ class CachedCore {
             m_core.InsertServer(prefix, host, none, none).m_nActiveHostPC = kActiveHostPC1;
         }
     }
-    ~CachedCore() { CoRevokeClassObject(m_cookie); }
-
     HRESULT Call(BSTR prefix) {
         comkit::CComPtr<IUnknown> server;
         return m_core.GetInterfaceForServer(prefix, server.put(), nullptr);
@@ -139,7 +136,7 @@ class CachedCore {
 
   private:
     MinimalProxyFactory m_factory;
-    DWORD m_cookie = 0;
+    comkit::ScopedClassRegistration m_proxyClass{CLSID_CGenericProxy, &m_factory};
     CLtoMxBase m_core;
 };
 

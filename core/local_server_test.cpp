@@ -11,7 +11,7 @@
 namespace ttmx {
 namespace {
 
-using test::ScopedClassObject;
+using standins::ScopedStandinClass;
 using test::TraceCapture;
 
 class LocalServerTest : public test::RemoteServerTest {
@@ -20,16 +20,18 @@ class LocalServerTest : public test::RemoteServerTest {
         m_core->m_clsidLocalServer = CLSID_QvTTServer;
         standins::FakeTagTableServer::Create(m_plant, L"Plant9", L"PC9", &m_local);
     }
-    ScopedClassObject RegisterLocalServer() {
-        return ScopedClassObject(
+    ScopedStandinClass RegisterLocalServer() {
+        ScopedStandinClass localClass(
             CLSID_QvTTServer, CLSCTX_INPROC_SERVER,
             [local = m_local](REFIID riid, void** ppv) { return local->QueryInterface(riid, ppv); });
+        EXPECT_EQ(localClass.Result(), S_OK);
+        return localClass;
     }
     standins::ObjectPtr<standins::FakeTagTableServer> m_local;
 };
 
 TEST_F(LocalServerTest, IsCreatedOnceAndEveryCallerGetsItsOwnReference) {
-    ScopedClassObject localClass = RegisterLocalServer();
+    ScopedStandinClass localClass = RegisterLocalServer();
     const LONG refsBefore = m_local->RefCount();
     comkit::CComPtr<IQvTTForLTORTApplications> first, second;
     std::wstring host = L"unset";
@@ -48,7 +50,7 @@ TEST_F(LocalServerTest, IsCreatedOnceAndEveryCallerGetsItsOwnReference) {
 }
 
 TEST_F(LocalServerTest, ConcurrentFirstCallsCreateOneObject) {
-    ScopedClassObject localClass = RegisterLocalServer();
+    ScopedStandinClass localClass = RegisterLocalServer();
     constexpr int kThreads = 8;
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
@@ -87,7 +89,7 @@ TEST_F(LocalServerTest, WithoutRegisteredClassEveryCallTriesAgainAndTraces) {
     EXPECT_EQ(capture.Lines(), (std::vector<std::wstring>{line, line}));
     EXPECT_EQ(m_core->m_spLocalServer.Get(), nullptr);
 
-    ScopedClassObject localClass = RegisterLocalServer();  // registered later: the next call succeeds
+    ScopedStandinClass localClass = RegisterLocalServer();  // registered later: the next call succeeds
     EXPECT_EQ(Get(L"localhost::", &server), S_OK);
     EXPECT_EQ(m_core->GetLocalInterface(nullptr), E_INVALIDARG);
 }

@@ -20,32 +20,6 @@
 
 namespace ttmx::test {
 
-// A class object registered with CoRegisterClassObject for the holder's life.
-class ScopedClassObject {
-  public:
-    ScopedClassObject(REFCLSID clsid, DWORD context, standins::StandinClassFactory::Creator creator) {
-        if (FAILED(standins::StandinClassFactory::Create(std::move(creator), &m_factory)) ||
-            FAILED(CoRegisterClassObject(clsid, static_cast<IClassFactory*>(m_factory.Get()), context,
-                                         REGCLS_MULTIPLEUSE, &m_cookie))) {
-            ADD_FAILURE() << "class registration failed";
-        }
-    }
-    ~ScopedClassObject() { Revoke(); }
-    ScopedClassObject(const ScopedClassObject&) = delete;
-    ScopedClassObject& operator=(const ScopedClassObject&) = delete;
-    void Revoke() {
-        if (m_cookie) {
-            CoRevokeClassObject(m_cookie);
-            m_cookie = 0;
-        }
-    }
-    LONG CreateCount() const { return m_factory ? m_factory->CreateCount() : 0; }
-
-  private:
-    standins::ObjectPtr<standins::StandinClassFactory> m_factory;
-    DWORD m_cookie = 0;
-};
-
 class RemoteServerTest : public testing::Test {
   public:  // the case tables of the tests arrange the fixture directly
     RemoteServerTest()
@@ -56,6 +30,7 @@ class RemoteServerTest : public testing::Test {
               HRESULT hr = standins::FakeGenericProxy::Create(hub, &proxy);
               return FAILED(hr) ? hr : proxy->QueryInterface(riid, ppv);
           }) {
+        EXPECT_EQ(m_proxyClass.Result(), S_OK);
         standins::FakeRedundancyState::Create(&m_redundancy);
         for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
             m_redundancy->SetHostState(host, kRedundancyStateFirstRank);
@@ -102,7 +77,7 @@ class RemoteServerTest : public testing::Test {
 
     std::shared_ptr<standins::SimulatedPlant> m_plant;
     std::shared_ptr<standins::GenericProxyHub> m_hub;
-    ScopedClassObject m_proxyClass;
+    standins::ScopedStandinClass m_proxyClass;
     standins::ObjectPtr<standins::FakeRedundancyState> m_redundancy;
     std::unique_ptr<CLtoMxBase> m_core;
 };

@@ -1,7 +1,5 @@
 #include "host/demo_host.h"
 
-#include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "comkit/bstr.h"
@@ -83,51 +81,14 @@ thread_local ThreadExitMark t_exitMark;
 
 }  // namespace
 
-// --- HostClock --------------------------------------------------------------------------------
+// --- ThreadCountingClock ----------------------------------------------------------------------
 
-DWORD HostClock::WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) {
+DWORD ThreadCountingClock::WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) {
     t_exitMark.CountIn(m_liveThreads);
-    size_t index;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        index = m_waits.size();
-        m_waits.push_back({m_virtual.GetTickCount(), milliseconds});
-        m_underWay.push_back(index);
-    }
-    const DWORD result = m_virtual.WaitForMultipleObjects(count, handles, milliseconds);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_underWay.erase(std::find(m_underWay.begin(), m_underWay.end(), index));
-    }
-    m_changed.notify_all();
-    return result;
+    return m_recording.WaitForMultipleObjects(count, handles, milliseconds);
 }
 
-// A wait counts as passed by the tick it began at, as the virtual clock counts it; the host
-// advances only while no thread is entering a wait, so both saw the same tick.
-bool HostClock::Advance(DWORD milliseconds, DWORD realTimeoutMs) {
-    m_virtual.Advance(milliseconds);
-    const DWORD now = m_virtual.GetTickCount();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] {
-        return std::none_of(m_underWay.begin(), m_underWay.end(), [&](size_t index) {
-            const Wait& wait = m_waits[index];
-            return wait.period != INFINITE && static_cast<DWORD>(now - wait.start) >= wait.period;
-        });
-    });
-}
-
-std::vector<HostClock::Wait> HostClock::Waits() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_waits;
-}
-
-size_t HostClock::WaitsUnderWay() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_underWay.size();
-}
-
-bool HostClock::AwaitWaitingThreadsEnded(DWORD realTimeoutMs) {
+bool ThreadCountingClock::AwaitWaitingThreadsEnded(DWORD realTimeoutMs) {
     return PollUntil([&] { return m_liveThreads->load() == 0; }, realTimeoutMs);
 }
 
@@ -151,13 +112,14 @@ HRESULT DemoHost::Start() {
         return hr;
     }
     // The class object a library's DllGetClassObject would hand out, registered in this process.
+    comkit::CComPtr<IClassFactory> factory;
     hr = CTTMx::_ClassFactoryCreatorClass::CreateInstance(&CTTMx::_CreatorClass::CreateInstance,
-                                                          IID_IClassFactory, m_factory.put_void());
+                                                          IID_IClassFactory, factory.put_void());
     if (FAILED(hr)) {
         return hr;
     }
-    hr = CoRegisterClassObject(CLSID_QvTTMx, m_factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                               &m_classCookie);
+    m_class = comkit::ScopedClassRegistration(CLSID_QvTTMx, factory.Get());
+    hr = m_class.Result();
     if (FAILED(hr)) {
         return hr;
     }
@@ -235,7 +197,7 @@ size_t DemoHost::AnnouncePackageChange(LONG changeCode) {
 }
 
 bool DemoHost::AwaitSettlingWait(DWORD realTimeoutMs) {
-    return m_clock.AwaitWaiters(1, realTimeoutMs);
+    return m_clock.Recording().AwaitWaiters(1, realTimeoutMs);
 }
 
 size_t DemoHost::TableLoads() {
@@ -267,11 +229,7 @@ ShutdownReport DemoHost::Finish() {
     // Only the package update thread waits on the host's clock. Its handle went with the object,
     // so its end is seen by the clock's count of live threads that waited on it.
     report.packageThreadGone = m_clock.AwaitWaitingThreadsEnded(kThreadEndLimitMs);
-    if (m_classCookie != 0) {
-        CoRevokeClassObject(m_classCookie);
-        m_classCookie = 0;
-    }
-    m_factory.Release();
+    m_class.Revoke();  // the class table lets the class object go
     if (m_services) {
         report.liveProxies = m_services->Proxies().LiveProxyCount();
         report.redundancyWatches = m_services->RedundancyState().RegistrationCount();

@@ -9,63 +9,39 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
 #include "host/host_text.h"
 #include "mx/QvTTMx.h"
-#include "platform/virtual_clock.h"
+#include "platform/recording_clock.h"
 #include "services/project.h"
 #include "services/redundancy.h"
 #include "standins/standin_services.h"
 
 namespace ttmx::host {
 
-// Sleeps are real (the system only pauses briefly), timed waits and the tick count follow a
-// VirtualClock, so settling delays of minutes pass when the host advances the clock.
-//
-// The clock records every timed wait (the virtual tick it began at and its period), so the host
-// can tell which delay a thread waited for, and counts the threads that made a timed wait and have
-// not ended yet. Advance() returns once every wait whose period has passed has returned; what the
-// waiting thread then does (a reload, say) may still be under way, so the host waits for that
-// itself. Advance only while the threads that are to be timed are already waiting: a wait that
-// begins during an advance counts from the tick the virtual clock gives it.
-class HostClock final : public Clock {
+// The clock the host installs: the shared RecordingClock (timed waits and the tick count follow
+// virtual time, every timed wait is recorded), with what only the host needs around it. The
+// threads that made a timed wait on it are counted until they end, so the host can tell that a
+// released object's package update thread is gone although its handle went with the object; and
+// sleeps are real, since the system only pauses briefly.
+class ThreadCountingClock final : public Clock {
   public:
-    struct Wait {
-        DWORD start;
-        DWORD period;
-        bool operator==(const Wait&) const = default;
-    };
-
-    DWORD GetTickCount() override { return m_virtual.GetTickCount(); }
+    DWORD GetTickCount() override { return m_recording.GetTickCount(); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
     DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) override;
 
-    // Moves virtual time on; false when a wait whose period has passed did not end within
-    // realTimeoutMs.
-    bool Advance(DWORD milliseconds, DWORD realTimeoutMs);
-    bool AwaitWaiters(size_t count, DWORD realTimeoutMs) {
-        return m_virtual.AwaitWaiters(count, realTimeoutMs);
-    }
-    // Every timed wait so far, in the order they began.
-    std::vector<Wait> Waits();
-    // Timed waits that have begun and not ended.
-    size_t WaitsUnderWay();
+    RecordingClock& Recording() { return m_recording; }
     // Waits (bounded) until no thread that made a timed wait on this clock is still running.
     bool AwaitWaitingThreadsEnded(DWORD realTimeoutMs);
 
   private:
-    VirtualClock m_virtual;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Wait> m_waits;
-    std::vector<size_t> m_underWay;  // indexes into m_waits
+    RecordingClock m_recording;
     // Shared with the threads' exit marks, which may outlive a clock that was left too early.
     std::shared_ptr<std::atomic<size_t>> m_liveThreads = std::make_shared<std::atomic<size_t>>(0);
 };
@@ -129,12 +105,13 @@ class DemoHost {
     bool AwaitSettlingWait(DWORD realTimeoutMs);
     // The virtual tick count, and the timed waits begun so far (the package update thread's).
     DWORD ClockNow() { return m_clock.GetTickCount(); }
-    std::vector<HostClock::Wait> TimedWaits() { return m_clock.Waits(); }
-    size_t TimedWaitsUnderWay() { return m_clock.WaitsUnderWay(); }
+    std::vector<RecordingClock::Wait> TimedWaits() { return m_clock.Recording().Waits(); }
+    size_t TimedWaitsUnderWay() { return m_clock.Recording().WaitsUnderWay(); }
     // Moves virtual time on and waits (bounded) until every timed wait that it ended has returned;
     // false when one did not.
     bool AdvanceClock(DWORD milliseconds, DWORD realTimeoutMs) {
-        return m_clock.Advance(milliseconds, realTimeoutMs);
+        m_clock.Recording().Advance(milliseconds);
+        return m_clock.Recording().AwaitPassedWaitsReturned(realTimeoutMs);
     }
     // Waits (bounded) until the server table was loaded `loads` times in all and the package
     // update thread has ended.
@@ -150,11 +127,10 @@ class DemoHost {
 
     std::shared_ptr<standins::SimulatedPlant> m_plant;
     std::wstring m_localHost;
-    HostClock m_clock;
+    ThreadCountingClock m_clock;
     bool m_clockInstalled = false;
     std::unique_ptr<standins::StandinServices> m_services;
-    comkit::CComPtr<IClassFactory> m_factory;
-    DWORD m_classCookie = 0;
+    comkit::ScopedClassRegistration m_class;
     comkit::CComPtr<IQvTTMx> m_mx;
     comkit::CComPtr<IQvTTRTServer> m_tagTable;
 };

@@ -88,9 +88,9 @@ void SwitchOver(DemoHost& host, Report& report, const std::wstring& gone, const 
 }
 
 // The timed waits as "45000 ms from +0 ms", each start counted from `since`.
-std::wstring DescribeWaits(const std::vector<HostClock::Wait>& waits, DWORD since) {
+std::wstring DescribeWaits(const std::vector<RecordingClock::Wait>& waits, DWORD since) {
     std::vector<std::wstring> items;
-    for (const HostClock::Wait& wait : waits) {
+    for (const RecordingClock::Wait& wait : waits) {
         const auto offset = static_cast<long>(static_cast<LONG>(wait.start - since));
         items.push_back(std::to_wstring(wait.period) + L" ms from " + (offset < 0 ? L"" : L"+") +
                         std::to_wstring(offset) + L" ms");
@@ -214,12 +214,12 @@ bool RunMainJob(DemoHost& host, Report& report) {
         S_OK, std::to_wstring(sinks) + L" sink(s) notified", sinks == 1, L"1 sink notified");
     report.Check(L"the package-update thread waits for its settling delay",
                  host.AwaitSettlingWait(kBackgroundLimitMs));
-    const std::vector<HostClock::Wait> allWaits = host.TimedWaits();
-    const std::vector<HostClock::Wait> waits(allWaits.begin() + static_cast<std::ptrdiff_t>(waitsBefore),
-                                             allWaits.end());
+    const std::vector<RecordingClock::Wait> allWaits = host.TimedWaits();
+    const std::vector<RecordingClock::Wait> waits(allWaits.begin() + static_cast<std::ptrdiff_t>(waitsBefore),
+                                                  allWaits.end());
     report.Check(
         L"its one timed wait began at the notification and lasts 45000 ms: " + DescribeWaits(waits, notified),
-        waits == std::vector<HostClock::Wait>{{notified, kSettlingDelayMs}});
+        waits == std::vector<RecordingClock::Wait>{{notified, kSettlingDelayMs}});
     report.Note(L"   before the delay has passed the table is unchanged:");
     ExpectPrefixes(host, report, false, false, {L"Plant7::", L"Plant8::", L"Plant9::"});
     ExpectRead(host, report, L"Plant10::Mixer1.Speed", {E_FAIL, {}, {}, L"nobody"});

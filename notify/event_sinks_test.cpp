@@ -11,7 +11,7 @@
 #include "comkit/object.h"
 #include "core/lto_mx_base.h"
 #include "notify/notification_messages.h"
-#include "notify/package_test_support.h"
+#include "platform/recording_clock.h"
 #include "tests/support/recording_queue.h"
 #include "tests/support/trace_capture.h"
 
@@ -116,7 +116,7 @@ class SinkForwarding : public testing::Test {
         SetClock(nullptr);
     }
 
-    test::RecordingClock m_clock;
+    RecordingClock m_clock;
     RecordingQueue m_queue;
     CLtoMxBase m_core;
 };

@@ -9,14 +9,13 @@
 
 #include "core/lto_mx_base.h"
 #include "notify/package_test_support.h"
+#include "platform/recording_clock.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
 namespace {
 
 using test::TraceCapture;
-
-using test::RecordingClock;
 
 constexpr DWORD kSafetyMs = test::kProbeSafetyMs;
 

@@ -1,5 +1,6 @@
-// A clock for tests: time stands still until the test advances it. Timed waits and sleeps block
-// in real time until either a waited handle is signalled or the virtual deadline has passed.
+// A clock for tests and the demo host: time stands still until it is advanced. Timed waits and
+// sleeps block in real time until either a waited handle is signalled or the virtual deadline has
+// passed.
 //
 // Thread safety: every member may be called from any thread. Advance() wakes every waiter, which
 // re-checks its deadline. Waiters() / AwaitWaiters() let a test advance only after the thread under

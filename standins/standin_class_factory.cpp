@@ -34,4 +34,12 @@ STDMETHODIMP StandinClassFactory::LockServer(BOOL fLock) {
     return S_OK;
 }
 
+ScopedStandinClass::ScopedStandinClass(REFCLSID clsid, DWORD context, StandinClassFactory::Creator creator)
+    : m_clsid(clsid), m_made(StandinClassFactory::Create(std::move(creator), &m_factory)) {
+    if (SUCCEEDED(m_made)) {
+        m_registration =
+            comkit::ScopedClassRegistration(clsid, static_cast<IClassFactory*>(m_factory.Get()), context);
+    }
+}
+
 }  // namespace ttmx::standins

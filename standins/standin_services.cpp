@@ -63,11 +63,10 @@ StandinServices::StandinServices(std::shared_ptr<SimulatedPlant> plant, StandinO
 }
 
 StandinServices::~StandinServices() {
-    for (std::vector<Registration>* list : {&m_registrations, &m_refusals}) {
-        for (auto it = list->rbegin(); it != list->rend(); ++it) {
-            CoRevokeClassObject(it->cookie);
+    for (std::vector<ScopedStandinClass>* list : {&m_registrations, &m_refusals}) {
+        while (!list->empty()) {
+            list->pop_back();  // revoked in the reverse order of registration
         }
-        list->clear();
     }
     if (m_installedOltrix50) {
         Oltrix50Settings::Instance().Reset();
@@ -116,14 +115,9 @@ HRESULT StandinServices::MakeServices() {
 }
 
 HRESULT StandinServices::Register(REFCLSID clsid, DWORD context, StandinClassFactory::Creator creator,
-                                  std::vector<Registration>* into) {
-    Registration registration{clsid, {}, 0};
-    HRESULT hr = StandinClassFactory::Create(std::move(creator), &registration.factory);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(registration.factory.Get()), context,
-                               REGCLS_MULTIPLEUSE, &registration.cookie);
+                                  std::vector<ScopedStandinClass>* into) {
+    ScopedStandinClass registration(clsid, context, std::move(creator));
+    const HRESULT hr = registration.Result();
     if (FAILED(hr)) {
         return hr;
     }
@@ -132,12 +126,20 @@ HRESULT StandinServices::Register(REFCLSID clsid, DWORD context, StandinClassFac
 }
 
 StandinClassFactory* StandinServices::Factory(REFCLSID clsid) const {
-    for (const Registration& registration : m_registrations) {
-        if (IsEqualCLSID(registration.clsid, clsid)) {
-            return registration.factory.Get();
+    for (const ScopedStandinClass& registration : m_registrations) {
+        if (IsEqualCLSID(registration.Clsid(), clsid)) {
+            return registration.Factory();
         }
     }
     return nullptr;
+}
+
+void StandinServices::Revoke(REFCLSID clsid) {
+    for (ScopedStandinClass& registration : m_registrations) {
+        if (IsEqualCLSID(registration.Clsid(), clsid)) {
+            registration.Revoke();
+        }
+    }
 }
 
 }  // namespace ttmx::standins

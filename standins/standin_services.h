@@ -86,17 +86,14 @@ class StandinServices {
 
     // The class object registered for `clsid`, or null when that class was left out.
     StandinClassFactory* Factory(REFCLSID clsid) const;
+    // Revokes the registration of `clsid` now, so that its next creation fails as for a class
+    // that was never registered; the class object stays (Factory() still gives it).
+    void Revoke(REFCLSID clsid);
 
   private:
-    struct Registration {
-        CLSID clsid;
-        ObjectPtr<StandinClassFactory> factory;
-        DWORD cookie = 0;
-    };
-
     HRESULT MakeServices();
     HRESULT Register(REFCLSID clsid, DWORD context, StandinClassFactory::Creator creator,
-                     std::vector<Registration>* into);
+                     std::vector<ScopedStandinClass>* into);
     void Note(HRESULT hr);
 
     std::shared_ptr<SimulatedPlant> m_plant;
@@ -111,8 +108,8 @@ class StandinServices {
     ObjectPtr<FakeProjectManager> m_projectManager;
     ObjectPtr<FakeMCInfo> m_mcInfo;
     ObjectPtr<FakeDistConf> m_distConf;
-    std::vector<Registration> m_registrations;
-    std::vector<Registration> m_refusals;  // class objects of left-out local-server classes
+    std::vector<ScopedStandinClass> m_registrations;
+    std::vector<ScopedStandinClass> m_refusals;  // class objects of left-out local-server classes
 };
 
 }  // namespace ttmx::standins

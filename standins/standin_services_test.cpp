@@ -132,6 +132,20 @@ TEST(StandinServicesTest, LeftOutClassesAndEndedServicesAreNotFound) {
     }
 }
 
+TEST(StandinServicesTest, RevokedClassIsNotFoundWhileItsClassObjectStays) {
+    StandinServices services;
+    ASSERT_EQ(S_OK, services.Status());
+    services.Revoke(CLSID_CGenericProxy);
+    comkit::CComPtr<IUnknown> object;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_CGenericProxy, nullptr, CLSCTX_INPROC_SERVER,
+                                                    IID_IUnknown, object.put_void()));
+    ASSERT_NE(nullptr, services.Factory(CLSID_CGenericProxy));
+    EXPECT_EQ(0, services.Factory(CLSID_CGenericProxy)->CreateCount());
+    EXPECT_EQ(S_OK,
+              CoCreateInstance(CLSID_MCInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void()))
+        << "the other classes stay registered";
+}
+
 TEST(StandinServicesTest, ClassObjectsRefuseAggregationAndNullOutputs) {
     StandinServices services;
     comkit::CComPtr<IClassFactory> factory;
