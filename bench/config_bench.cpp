@@ -6,8 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cwchar>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +14,8 @@
 #include "comkit/critical_section.h"
 #include "core/lto_mx_base.h"
 #include "services/multiclient.h"
-#include "standins/oltrix50_standin.h"
 #include "standins/standin_services.h"
+#include "tests/support/standin_core.h"
 
 namespace ttmx::bench {
 namespace {
@@ -26,8 +24,9 @@ namespace {
 // redundant pair with a preferred host, the others single servers.
 class LoadedCore {
   public:
-    explicit LoadedCore(int servers) : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
-        m_services = std::make_unique<standins::StandinServices>();
+    explicit LoadedCore(int servers)
+        : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)),
+          m_rig(test::StandinCoreOptions{.core = {.projectPath = test::kTestProjectPath}}) {
         std::vector<std::vector<std::wstring>> rows;
         rows.reserve(static_cast<size_t>(servers));
         for (int i = 0; i < servers; ++i) {
@@ -35,57 +34,51 @@ class LoadedCore {
             const std::wstring pc1 = L"PC" + n + L"A";
             const std::wstring pc2 = i % 2 ? L"PC" + n + L"B" : L"";
             if (!pc2.empty()) {
-                m_services->DistConf().SetPreferred(pc1, pc2, pc2);
+                m_rig.DistConf().SetPreferred(pc1, pc2, pc2);
             }
             rows.push_back({pc1, L"Server" + n, L"", pc2});
             if (!pc2.empty()) {
                 m_pairs.emplace_back(comkit::CComBSTR(pc1.c_str()), comkit::CComBSTR(pc2.c_str()));
             }
         }
-        m_services->MCInfo().SetTextRows(rows);
-        m_core = std::make_unique<CLtoMxBase>();
-        std::wcscpy(m_core->m_wszName, L"TTMx");
-        m_core->m_spRedundancyState = &m_services->RedundancyState();
-        m_core->m_bstrProjectPath = L"C:\\Projects\\Plant\\Plant.mcp";
+        m_rig.MCInfo().SetTextRows(rows);
     }
     ~LoadedCore() {
-        m_core.reset();
-        m_services.reset();
+        m_rig.Stop();
         if (SUCCEEDED(m_hrCom)) {
             CoUninitialize();
         }
     }
 
-    CLtoMxBase& Core() { return *m_core; }
-    standins::StandinServices& Services() { return *m_services; }
+    CLtoMxBase& Core() { return m_rig.Core(); }
+    standins::StandinServices& Services() { return m_rig.Services(); }
     // PC1 and PC2 of every redundant row.
     const std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>>& Pairs() const { return m_pairs; }
     // Empties the table (ending every registration) and the stand-ins' call records.
     void Clear() {
         CLtoMxBase::ServerTable removed;
         {
-            ServersLock lock(m_core->m_csServers);
-            removed.swap(m_core->m_mapServers);
+            ServersLock lock(Core().m_csServers);
+            removed.swap(Core().m_mapServers);
         }
         removed.clear();
         ForgetCalls();
     }
     // The stand-ins record every call; forgetting them keeps memory flat across iterations.
     void ForgetCalls() {
-        m_services->RedundancyState().Log().Clear();
-        m_services->DistConf().Log().Clear();
-        m_services->MCInfo().Log().Clear();
-        standins::Oltrix50Settings::Instance().Log().Clear();
+        m_rig.Redundancy().Log().Clear();
+        m_rig.DistConf().Log().Clear();
+        m_rig.MCInfo().Log().Clear();
+        m_rig.Oltrix50().Log().Clear();
     }
     size_t TableSize() {
-        ServersLock lock(m_core->m_csServers);
-        return m_core->m_mapServers.size();
+        ServersLock lock(Core().m_csServers);
+        return Core().m_mapServers.size();
     }
 
   private:
     HRESULT m_hrCom;
-    std::unique_ptr<standins::StandinServices> m_services;
-    std::unique_ptr<CLtoMxBase> m_core;
+    test::StandinCore m_rig;
     std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>> m_pairs;
 };
 

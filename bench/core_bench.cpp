@@ -19,6 +19,7 @@
 #include "services/tagtable.h"
 #include "standins/fake_tag_table_server.h"
 #include "standins/simulated_plant.h"
+#include "tests/support/standin_core.h"
 
 namespace ttmx::bench {
 namespace {
@@ -114,11 +115,7 @@ std::wstring ServerName(int index) {
 class CachedCore {
   public:
     CachedCore(int count, bool withStalledServer = false) {
-        std::wcscpy(m_core.m_wszName, L"TTMx");
-        m_core.m_iidServer = IID_IQvTTForLTORTApplications;
-        m_core.m_bstrProxyProgID = kTagTableProxyProgId;
-        m_core.m_bstrProjectPath = L"C:\\Plants\\Plant.mcp";
-        m_core.m_bstrOwnPrefix = L"Local::";
+        test::ConfigureCore(m_core, test::ServerComputer().core);
         ServersLock lock(m_core.m_csServers);
         for (int i = 0; i < count; ++i) {
             comkit::CComBSTR prefix(ServerName(i).c_str()), host(L"Host"), none(L"");

@@ -8,11 +8,14 @@
 #include "bench/bench_support.h"
 #include "comkit/bstr.h"
 #include "comkit/critical_section.h"
-#include "mx/unstarted_mx.h"
 #include "standins/standin_services.h"
+#include "tests/support/core_settings.h"
+#include "tests/support/unstarted_mx.h"
 
 namespace ttmx::bench {
 namespace {
+
+using test::UnstartedMx;
 
 // The default plant's Plant7 (PC7A master, PC7B standby) in the table of an object whose core
 // has connected to it once.
@@ -22,8 +25,9 @@ class ForwardingRig {
         m_services->RedundancyState().SetHostState(L"PC7A", kRedundancyStateFirstRank);
         m_services->RedundancyState().SetHostState(L"PC7B", kRedundancyStateFirstRankAlt);
         m_mx = UnstartedMx::Create();
-        ConfigureCore(*m_mx.Get(), &m_services->RedundancyState());
-        m_mx->m_bstrOwnPrefix = L"Plant9::";
+        test::ConfigureCore(*m_mx.Get(), test::MultiplexerSettings());
+        test::ConfigureCore(*m_mx.Get(),
+                            {.ownPrefix = L"Plant9::", .redundancyState = &m_services->RedundancyState()});
         {
             ServersLock lock(m_mx->m_csServers);
             m_mx->InsertServer(comkit::CComBSTR(L"Plant7::"), comkit::CComBSTR(L"PC7A"),

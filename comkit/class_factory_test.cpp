@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "comkit/com_ptr.h"
-#include "comkit/test_interfaces.h"
 #include "tests/support/com_fakes.h"
+#include "tests/support/comkit_test_objects.h"
 
 namespace comkit {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "comkit/test_interfaces.h"
 #include "tests/support/com_fakes.h"
+#include "tests/support/comkit_test_objects.h"
 
 namespace comkit {
 namespace {

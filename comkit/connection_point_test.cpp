@@ -9,8 +9,8 @@
 
 #include "comkit/com_ptr.h"
 #include "comkit/object.h"
-#include "comkit/test_interfaces.h"
 #include "tests/support/com_fakes.h"
+#include "tests/support/comkit_test_objects.h"
 
 namespace comkit {
 namespace {

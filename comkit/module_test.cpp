@@ -9,7 +9,7 @@
 #include "comkit/class_factory.h"
 #include "comkit/com_ptr.h"
 #include "comkit/object.h"
-#include "comkit/test_interfaces.h"
+#include "tests/support/comkit_test_objects.h"
 
 namespace comkit {
 namespace {

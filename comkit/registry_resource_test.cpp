@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "comkit/object.h"
-#include "comkit/test_interfaces.h"
+#include "tests/support/comkit_test_objects.h"
 #include "tests/support/memory_registry.h"
 
 namespace comkit {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_test_fixture.h"
 #include "services/tagtable.h"
+#include "tests/support/core_fixture.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -33,15 +33,15 @@ std::vector<std::wstring> Split(const std::wstring& list) {
     }
 }
 
-class ConfigConcurrency : public test::ConfigTest {};
+class ConfigConcurrency : public test::CoreTest {};
 
 TEST_F(ConfigConcurrency, CallersNeverSeeAHalfReplacedDefaultServerOrARemovedEntry) {
     CLtoMxBase& core = Core();
-    core.m_iidServer = IID_IQvTTForLTORTApplications;
-    core.m_bstrProxyProgID = kTagTableProxyProgId;
-    core.m_bstrProjectPath = test::kTestProjectPath;
-    core.m_bstrOwnPrefix = L"Local::";
-    core.m_bstrDefaultServerKey = L"TTMx";
+    test::ConfigureCore(core, {.serverInterface = IID_IQvTTForLTORTApplications,
+                               .proxyProgId = kTagTableProxyProgId,
+                               .projectPath = test::kTestProjectPath,
+                               .ownPrefix = L"Local::",
+                               .defaultServerKey = L"TTMx"});
     for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
         Redundancy().SetHostState(host, kRedundancyStateFirstRank);
     }

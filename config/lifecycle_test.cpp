@@ -18,10 +18,10 @@
 #include "comkit/connection_point.h"
 #include "core/lto_mx_base.h"
 #include "notify/event_sinks.h"
-#include "notify/package_test_support.h"
 #include "platform/virtual_clock.h"
 #include "services/tagtable.h"
 #include "standins/standin_services.h"
+#include "tests/support/reload_probe.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {

@@ -10,8 +10,9 @@
 
 #include "comkit/object.h"
 #include "comkit/object_root.h"
-#include "config/config_test_fixture.h"
 #include "standins/object_ptr.h"
+#include "tests/support/core_fixture.h"
+#include "tests/support/hresult_text.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -74,7 +75,7 @@ class ScriptedRedundancyState : public comkit::CComObjectRootEx<comkit::CComMult
     std::function<void(const std::wstring&)> m_step;
 };
 
-class PrefixEnumeration : public test::ConfigTest {
+class PrefixEnumeration : public test::CoreTest {
   protected:
     // The list and the call's truth value.
     std::pair<bool, std::wstring> List(LONG onlyRunning, LONG paranoid) {
@@ -90,7 +91,7 @@ class PrefixEnumeration : public test::ConfigTest {
     // Redundancy queries go to the scripted service from here on.
     ScriptedRedundancyState& UseScriptedService() {
         standins::CreateObject(&m_scripted);
-        Core().m_spRedundancyState = m_scripted.Get();
+        test::ConfigureCore(Core(), {.redundancyState = m_scripted.Get()});
         return *m_scripted.Get();
     }
 

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_test_fixture.h"
+#include "tests/support/core_fixture.h"
+#include "tests/support/hresult_text.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -64,7 +65,7 @@ TEST(XmlTagValue, ReadsTheFirstItemBetweenItsTags) {
 
 // --- Project manager data ---------------------------------------------------------------------
 
-class ProjectInfo : public test::ConfigTest {
+class ProjectInfo : public test::CoreTest {
   public:
     standins::FakeProjectManager& Manager() { return Services().ProjectManager(); }
     standins::FakeProjectStorage& Storage() { return Services().ProjectStorage(); }
@@ -165,8 +166,7 @@ TEST_F(ProjectInfo, StateReplyDecidesRoleAndWhetherTheOwnPrefixIsAsked) {
         Start();
         Oltrix50().SetOwnPrefix(L"Plant9");
         Manager().SetStateReply(c.reply);
-        Core().m_bIsClient = c.oldClient;
-        Core().m_bstrOwnPrefix = L"Before::";
+        test::ConfigureCore(Core(), {.ownPrefix = L"Before::", .isClient = c.oldClient != FALSE});
         TraceCapture capture;
         EXPECT_EQ(Core().GetProject(), S_OK);
         Settings settings = Read();
@@ -312,7 +312,7 @@ TEST_F(ProjectInfo, WithoutProjectManagerNothingIsLearned) {
 }
 
 TEST_F(ProjectInfo, FailedStateQueryMakesTheNextRemoteCallAskAgain) {
-    Core().m_bstrProjectPath = L"C:\\Old\\Old.mcp";
+    test::ConfigureCore(Core(), {.projectPath = L"C:\\Old\\Old.mcp"});
     Manager().SetResult(ProjectManagerMethod::GetStateOfProjectManager, RPC_E_DISCONNECTED);
     EXPECT_EQ(Core().GetProject(), RPC_E_DISCONNECTED);
     EXPECT_EQ(Read().path, L"");

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "comkit/variant.h"
-#include "config/config_test_fixture.h"
 #include "notify/event_sinks.h"
+#include "tests/support/core_fixture.h"
+#include "tests/support/hresult_text.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -28,13 +29,13 @@ std::wstring ComputerName() {
     return GetComputerNameW(name, &size) ? std::wstring(name) : std::wstring();
 }
 
-class ServerList : public test::ConfigTest {
+class ServerList : public test::CoreTest {
   public:
-    ServerList() { Core().m_bstrProjectPath = test::kTestProjectPath; }
+    ServerList() : CoreTest({.core = {.projectPath = test::kTestProjectPath}}) {}
 
     // Two redundant servers with a preferred host, and the default server "Plant8::".
     void LoadStartTable() {
-        Core().m_bstrDefaultServerKey = L"TTMx";
+        test::ConfigureCore(Core(), {.defaultServerKey = L"TTMx"});
         DistConf().SetPreferred(L"PC7A", L"PC7B", L"PC7B");
         DistConf().SetDefaultServer(L"Cfg.Plant8");
         MCInfo().SetTextRows({{L"PC7A", L"Plant7", L"", L"PC7B"}, {L"PC8A", L"Plant8", L"", L"PC8B"}});
@@ -108,7 +109,7 @@ TEST_F(ServerList, LoadsEveryRowWithItsHostsPreferenceAndRegistration) {
 
     // A client station asks for its list in the client mode; the sink stays the same.
     IRedundancyNotify* sink = CoreSink();
-    Core().m_bIsClient = TRUE;
+    test::ConfigureCore(Core(), {.isClient = true});
     ASSERT_EQ(Core().ReadHosts(), S_OK);
     EXPECT_EQ(MCInfo().Log().CallsOf(L"GetAllServerEx").at(1).Number(2), kServerListModeClient);
     EXPECT_EQ(CoreSink(), sink);
@@ -326,7 +327,6 @@ TEST_F(ServerList, EveryFailureIsTracedAndLeavesItsState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start();
-        Core().m_bstrProjectPath = test::kTestProjectPath;
         LoadStartTable();
         c.provoke(*this);
         TraceCapture capture;
@@ -346,7 +346,6 @@ TEST_F(ServerList, WithoutMultiClientServiceNothingChanges) {
     standins::StandinOptions options;
     options.registerMCInfo = false;
     Start(options);
-    Core().m_bstrProjectPath = test::kTestProjectPath;
     AddServer(L"Plant7::", L"PC7A", L"PC7B");
     TraceCapture capture;
     const HRESULT hr = Core().ReadHosts();
@@ -408,7 +407,6 @@ TEST_F(ServerList, ChangedHostsReplaceTheEntry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start();
-        Core().m_bstrProjectPath = test::kTestProjectPath;
         LoadStartTable();
         const DWORD oldCookie = Entry(L"Plant7::")->m_dwRedundancyCookie;
         {
@@ -465,7 +463,6 @@ TEST_F(ServerList, RowsOfOneNameInOtherLetterCaseNameOneServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start();
-        Core().m_bstrProjectPath = test::kTestProjectPath;
         MCInfo().SetTextRows(c.rows);
         EXPECT_EQ(Core().ReadHosts(), S_OK);
         EXPECT_EQ(TableText(), std::vector<std::wstring>{c.entry});
@@ -492,14 +489,11 @@ TEST_F(ServerList, DefaultServerIsTheLastPartOfTheConfiguredName) {
         {L"Project.", L""},
         {L"", L""},
     };
-    Core().m_bstrDefaultServerKey = L"TTMx";
+    test::ConfigureCore(Core(), {.defaultServerKey = L"TTMx"});
     MCInfo().SetTextRows({{L"PC9", L"Plant9", L"", L""}});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "configured '" << c.configured << "'");
-        {
-            ServersLock lock(Core().m_csServers);
-            Core().m_bstrDefaultServer = L"Before::";
-        }
+        test::ConfigureCore(Core(), {.defaultServer = L"Before::"});
         DistConf().SetDefaultServer(c.configured);
         EXPECT_EQ(Core().ReadHosts(), S_OK);
         EXPECT_EQ(DefaultServer(), c.defaultServer);
@@ -521,10 +515,7 @@ TEST_F(ServerList, WithoutDefaultServerKeyTheAdminIsNeverAsked) {
     DistConf().SetResult(DistConfMethod::QueryAdminInterface, E_NOINTERFACE);
     DistConf().SetDefaultServer(L"Project.Plant7");
     MCInfo().SetTextRows({{L"PC7A", L"Plant7", L"", L"PC7B"}});
-    {
-        ServersLock lock(Core().m_csServers);
-        Core().m_bstrDefaultServer = L"Before::";
-    }
+    test::ConfigureCore(Core(), {.defaultServer = L"Before::"});
     TraceCapture capture;
     EXPECT_EQ(Core().ReadHosts(), S_OK);
     EXPECT_EQ(DefaultServer(), L"");

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cwchar>
 #include <string>
 
 #include "comkit/critical_section.h"
 #include "core/lto_mx_base.h"
 #include "notify/notification_messages.h"
+#include "tests/support/core_settings.h"
 #include "tests/support/recording_queue.h"
 
 namespace ttmx {
@@ -15,7 +15,7 @@ using test::RecordingQueue;
 
 class HostChoice : public testing::Test {
   protected:
-    HostChoice() { std::wcscpy(m_core.m_wszName, L"TTMx"); }
+    HostChoice() { test::ConfigureCore(m_core, {.name = test::kTestCoreName}); }
     ~HostChoice() override { m_core.m_dwNotificationsThreadId = 0; }
 
     CServerEntryMx& Insert(const wchar_t* pc2, const wchar_t* preferred) {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/remote_server_fixture.h"
 #include "standins/fake_tag_table_server.h"
+#include "tests/support/core_fixture.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -14,11 +14,11 @@ namespace {
 using standins::ScopedStandinClass;
 using test::TraceCapture;
 
-class LocalServerTest : public test::RemoteServerTest {
+class LocalServerTest : public test::ServerComputerTest {
   protected:
     LocalServerTest() {
-        m_core->m_clsidLocalServer = CLSID_QvTTServer;
-        standins::FakeTagTableServer::Create(m_plant, L"Plant9", L"PC9", &m_local);
+        test::ConfigureCore(*m_core, {.localServer = CLSID_QvTTServer});
+        standins::FakeTagTableServer::Create(Services().SharedPlant(), L"Plant9", L"PC9", &m_local);
     }
     ScopedStandinClass RegisterLocalServer() {
         ScopedStandinClass localClass(
@@ -46,7 +46,7 @@ TEST_F(LocalServerTest, IsCreatedOnceAndEveryCallerGetsItsOwnReference) {
     second.Release();
     m_core.reset();
     EXPECT_EQ(m_local->RefCount(), refsBefore);
-    EXPECT_EQ(m_hub->ProxiesCreated(), 0);
+    EXPECT_EQ(Proxies().ProxiesCreated(), 0);
 }
 
 TEST_F(LocalServerTest, ConcurrentFirstCallsCreateOneObject) {

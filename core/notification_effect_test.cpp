@@ -6,14 +6,15 @@
 #include <chrono>
 #include <thread>
 
-#include "core/remote_server_fixture.h"
 #include "notify/notification_messages.h"
 #include "notify/notifications_thread.h"
+#include "tests/support/core_fixture.h"
+#include "tests/support/lock_probe.h"
 
 namespace ttmx {
 namespace {
 
-class NotifiedCoreTest : public test::RemoteServerTest {
+class NotifiedCoreTest : public test::ServerComputerTest {
   protected:
     NotifiedCoreTest() {
         unsigned threadId = 0;
@@ -48,9 +49,9 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
 
     // The proxy asks to be released: the notification thread drops it.
     comkit::CComVariant release(LONG{1});
-    ASSERT_EQ(m_hub->NotifyProxiesOf(L"PC7A", release.Get()), 1u);
+    ASSERT_EQ(Proxies().NotifyProxiesOf(L"PC7A", release.Get()), 1u);
     // The entry gives the proxy up under the table lock; the proxy itself ends just after it.
-    ASSERT_TRUE(Eventually([&] { return !entry->m_spServerUnk && m_hub->LiveProxyCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return !entry->m_spServerUnk && Proxies().LiveProxyCount() == 0; }));
 
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     ASSERT_NE(entry->m_dwProxySinkCookie.load(), oldCookie);
@@ -68,7 +69,7 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
     ASSERT_TRUE(Eventually([&] { return plant9->m_nActiveHostPC == kActiveHostPC1; }));
     ServersLock lock(m_core->m_csServers);
     EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);
-    EXPECT_EQ(m_hub->LiveProxyCount(), 1u);
+    EXPECT_EQ(Proxies().LiveProxyCount(), 1u);
 }
 
 // The notification thread gives up a proxy under the table lock and lets it end after the lock:
@@ -77,7 +78,7 @@ TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTable
     std::atomic<int> endedWithTableFree{0};
     std::atomic<int> ended{0};
     comkit::CComAutoCriticalSection& table = m_core->m_csServers;
-    m_hub->SetProxyDestroyedHook([&] {
+    Proxies().SetProxyDestroyedHook([&] {
         endedWithTableFree += test::FreeForOtherThreads(table) ? 1 : 0;
         ++ended;
     });
@@ -94,7 +95,7 @@ TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTable
     server.Release();
 
     comkit::CComVariant release(LONG{1});
-    ASSERT_EQ(m_hub->NotifyProxiesOf(L"PC7A", release.Get()), 1u);
+    ASSERT_EQ(Proxies().NotifyProxiesOf(L"PC7A", release.Get()), 1u);
     ASSERT_TRUE(endedCount(1));
 
     CServerEntryMx* plant8 = Entry(L"Plant8::");
@@ -105,7 +106,7 @@ TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTable
     m_core->OnRedundancyStateChanged(8, kRedundancyStateUnknown, kRedundancyStateFirstRank);
     ASSERT_TRUE(endedCount(2));
     EXPECT_EQ(endedWithTableFree, 2);
-    m_hub->SetProxyDestroyedHook(nullptr);
+    Proxies().SetProxyDestroyedHook(nullptr);
 }
 
 TEST_F(NotifiedCoreTest, SwitchOverDropsTheProxySoTheNextCallReachesTheNewMaster) {
@@ -121,10 +122,10 @@ TEST_F(NotifiedCoreTest, SwitchOverDropsTheProxySoTheNextCallReachesTheNewMaster
     }
     m_core->OnRedundancyStateChanged(7, kRedundancyStateUnknown, kRedundancyStateFirstRank);
     ASSERT_TRUE(Eventually(
-        [&] { return entry->m_nActiveHostPC == kActiveHostPC2 && m_hub->ProxiesOf(L"PC7A").empty(); }));
+        [&] { return entry->m_nActiveHostPC == kActiveHostPC2 && Proxies().ProxiesOf(L"PC7A").empty(); }));
     ASSERT_EQ(Get(L"Plant7::", &server, &host), S_OK);
     EXPECT_EQ(host, L"PC7B");
-    EXPECT_EQ(m_redundancy->Log().CountOf(L"QueryMasterSync2"), 1u);  // the notification said it all
+    EXPECT_EQ(Redundancy().Log().CountOf(L"QueryMasterSync2"), 1u);  // the notification said it all
 }
 
 }  // namespace

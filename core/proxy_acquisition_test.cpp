@@ -4,8 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/remote_server_fixture.h"
 #include "notify/notification_messages.h"
+#include "tests/support/core_fixture.h"
+#include "tests/support/lock_probe.h"
 #include "tests/support/recording_queue.h"
 #include "tests/support/trace_capture.h"
 
@@ -17,7 +18,7 @@ using standins::RedundancyMethod;
 using test::FreeForOtherThreads;
 using test::TraceCapture;
 
-using ProxyTest = test::RemoteServerTest;
+using ProxyTest = test::ServerComputerTest;
 
 const std::wstring kNoHostNotified =
     L"TTMx - CServerEntryMx::GetHostPC() WARNING: no active HostPC was notified, trying with IRedundancyState2->QueryMasterSync2 (in case that notification didn't come yet)\n";
@@ -39,12 +40,12 @@ TEST_F(ProxyTest, TwoCallsInARowShareOneProxyAndBalanceEveryReference) {
     EXPECT_EQ(first.Get(), second.Get());
     EXPECT_EQ(capture.Lines(), std::vector<std::wstring>{kNoHostNotified});  // only the first host lookup
 
-    ASSERT_EQ(m_hub->ProxiesCreated(), 1);
-    auto proxy = m_hub->ProxiesOf(L"PC7A").at(0);
+    ASSERT_EQ(Proxies().ProxiesCreated(), 1);
+    auto proxy = Proxies().ProxiesOf(L"PC7A").at(0);
     EXPECT_EQ(proxy->InitializeCount(), 1);
     EXPECT_EQ(proxy->CheckConnectionCount(), 1);
     EXPECT_EQ(proxy->AdvisedSinkCount(), 1u);
-    EXPECT_EQ(m_redundancy->Log().CountOf(L"QueryMasterSync2"), 1u);
+    EXPECT_EQ(Redundancy().Log().CountOf(L"QueryMasterSync2"), 1u);
 
     // The caller's references are its own: dropping them leaves the entry's.
     first.Release();
@@ -57,7 +58,7 @@ TEST_F(ProxyTest, TwoCallsInARowShareOneProxyAndBalanceEveryReference) {
 
     // Destroying the core releases the proxy, its sink registration and the server interface.
     m_core.reset();
-    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+    EXPECT_EQ(Proxies().LiveProxyCount(), 0u);
     EXPECT_EQ(proxy->UnadviseCount(), 1);
     EXPECT_EQ(ServerRefs(L"PC7A"), serverRefsBefore);
 }
@@ -66,15 +67,15 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     server.Release();
-    auto lost = m_hub->ProxiesOf(L"PC7A").at(0);
-    m_plant->SetHostUp(L"PC7A", false);
-    m_redundancy->SetHostState(L"PC7A", kRedundancyStateUnknown);
+    auto lost = Proxies().ProxiesOf(L"PC7A").at(0);
+    Plant().SetHostUp(L"PC7A", false);
+    Redundancy().SetHostState(L"PC7A", kRedundancyStateUnknown);
 
     std::wstring host;
     TraceCapture capture;
     ASSERT_EQ(Get(L"Plant7::", &server, &host), S_OK);
     EXPECT_EQ(host, L"PC7B");
-    EXPECT_EQ(server.Get(), static_cast<IQvTTForLTORTApplications*>(m_hub->ServerForHost(L"PC7B").Get()));
+    EXPECT_EQ(server.Get(), static_cast<IQvTTForLTORTApplications*>(Proxies().ServerForHost(L"PC7B").Get()));
     EXPECT_EQ(
         capture.Lines(),
         (std::vector<std::wstring>{
@@ -82,7 +83,7 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
             kNoHostNotified}));
     EXPECT_FALSE(lost->IsAlive());
     EXPECT_EQ(lost->UnadviseCount(), 1);
-    EXPECT_EQ(m_redundancy->Log().CountOf(L"QueryMasterSync2"), 2u);
+    EXPECT_EQ(Redundancy().Log().CountOf(L"QueryMasterSync2"), 2u);
     EXPECT_EQ(Entry(L"Plant7::")->m_nActiveHostPC, kActiveHostPC2);
 }
 
@@ -91,7 +92,7 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
 TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
     std::vector<bool> tableFreeAtTeardown;
     comkit::CComAutoCriticalSection& table = m_core->m_csServers;  // also while the core is destroyed
-    m_hub->SetProxyDestroyedHook([&] { tableFreeAtTeardown.push_back(FreeForOtherThreads(table)); });
+    Proxies().SetProxyDestroyedHook([&] { tableFreeAtTeardown.push_back(FreeForOtherThreads(table)); });
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     ASSERT_EQ(Get(L"Plant8::", &server), S_OK);
@@ -99,14 +100,14 @@ TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
     server.Release();
 
     // A lost connection: the failed proxy ends before its successor is built.
-    m_plant->SetHostUp(L"PC7A", false);
-    m_redundancy->SetHostState(L"PC7A", kRedundancyStateUnknown);
+    Plant().SetHostUp(L"PC7A", false);
+    Redundancy().SetHostState(L"PC7A", kRedundancyStateUnknown);
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     server.Release();
     EXPECT_EQ(tableFreeAtTeardown, std::vector<bool>{true});
 
     // A switch-over applied under the lock hands the proxy over instead of ending it there.
-    auto plant8 = m_hub->ProxiesOf(L"PC8A").at(0);
+    auto plant8 = Proxies().ProxiesOf(L"PC8A").at(0);
     {
         CServerEntryMx::DetachedProxy dropped;
         ServersLock lock(m_core->m_csServers);
@@ -124,31 +125,31 @@ TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
     Entry(L"Plant9::")->ReleaseProxy();
     m_core.reset();
     EXPECT_EQ(tableFreeAtTeardown, (std::vector<bool>{true, true, true, true}));
-    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
-    m_hub->SetProxyDestroyedHook(nullptr);
+    EXPECT_EQ(Proxies().LiveProxyCount(), 0u);
+    Proxies().SetProxyDestroyedHook(nullptr);
 }
 
 TEST_F(ProxyTest, LostConnectionWithoutAnyHostFailsAndTheNextCallTriesAgain) {
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant9::", &server), S_OK);
     server.Release();
-    m_plant->SetHostUp(L"PC9", false);
-    m_redundancy->SetHostState(L"PC9", kRedundancyStateNone);
+    Plant().SetHostUp(L"PC9", false);
+    Redundancy().SetHostState(L"PC9", kRedundancyStateNone);
     TraceCapture capture;
     EXPECT_EQ(Get(L"Plant9::", &server), RPC_E_DISCONNECTED);
     EXPECT_EQ(server.Get(), nullptr);
     auto lines = capture.Lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], InitFailed(L"0x80010108", L"Plant9::"));
-    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+    EXPECT_EQ(Proxies().LiveProxyCount(), 0u);
 
-    m_plant->SetHostUp(L"PC9", true);
-    m_redundancy->SetHostState(L"PC9", kRedundancyStateFirstRankAlt);
+    Plant().SetHostUp(L"PC9", true);
+    Redundancy().SetHostState(L"PC9", kRedundancyStateFirstRankAlt);
     EXPECT_EQ(Get(L"Plant9::", &server), S_OK);
 }
 
 TEST_F(ProxyTest, SinkThatCannotBeAdvisedFailsTheCallButKeepsTheProxyForTheNext) {
-    m_hub->SetResult(ProxyMethod::Advise, CONNECT_E_CANNOTCONNECT, L"PC7A");
+    Proxies().SetResult(ProxyMethod::Advise, CONNECT_E_CANNOTCONNECT, L"PC7A");
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     TraceCapture capture;
     EXPECT_EQ(Get(L"Plant7::", &server), CONNECT_E_CANNOTCONNECT);
@@ -162,8 +163,8 @@ TEST_F(ProxyTest, SinkThatCannotBeAdvisedFailsTheCallButKeepsTheProxyForTheNext)
     EXPECT_EQ(Entry(L"Plant7::")->m_dwProxySinkCookie.load(), 0u);
 
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
-    EXPECT_EQ(m_hub->ProxiesCreated(), 1);
-    EXPECT_EQ(m_hub->ProxiesOf(L"PC7A").at(0)->CheckConnectionCount(), 1);
+    EXPECT_EQ(Proxies().ProxiesCreated(), 1);
+    EXPECT_EQ(Proxies().ProxiesOf(L"PC7A").at(0)->CheckConnectionCount(), 1);
 }
 
 TEST_F(ProxyTest, SinkIsCreatedOnceAndReusedByEveryLaterProxy) {
@@ -183,7 +184,7 @@ TEST_F(ProxyTest, SinkIsCreatedOnceAndReusedByEveryLaterProxy) {
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     EXPECT_EQ(entry->m_pProxySink.Get(), sink.Get());
     EXPECT_NE(entry->m_dwProxySinkCookie.load(), firstCookie);
-    EXPECT_EQ(m_hub->ProxiesCreated(), 2);
+    EXPECT_EQ(Proxies().ProxiesCreated(), 2);
 }
 
 TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
@@ -197,45 +198,45 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
         L"TTMx - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for 'Plant7::', ";
     const Case cases[] = {
         {"no IQvGenericProxy",
-         [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryProxyInterface, E_NOINTERFACE); },
+         [](ProxyTest& t) { t.Proxies().SetResult(ProxyMethod::QueryProxyInterface, E_NOINTERFACE); },
          E_NOINTERFACE,
          {init + L"QueryInterface(IID_IQvGenericProxy) failed with hr=0x80004002\n",
           InitFailed(L"0x80004002", L"Plant7::")}},
         {"host down",
-         [](ProxyTest& t) { t.m_plant->SetHostUp(L"PC7A", false); },
+         [](ProxyTest& t) { t.Plant().SetHostUp(L"PC7A", false); },
          standins::kHostUnreachable,
          {init +
               L"IQvGenericProxy->Initialize('PC7A', 'GENERIC.Oltrix.QvTTServer.1') failed with hr=0x800706ba\n",
           InitFailed(L"0x800706ba", L"Plant7::")}},
         {"no server interface",
-         [](ProxyTest& t) { t.m_hub->SetResult(ProxyMethod::QueryServerInterface, E_NOINTERFACE); },
+         [](ProxyTest& t) { t.Proxies().SetResult(ProxyMethod::QueryServerInterface, E_NOINTERFACE); },
          E_NOINTERFACE,
          {init +
               L"IQvGenericProxy->QueryInterface({B0D940B7-F7DC-4893-9564-5946FE9B2ED2}) failed with hr=0x80004002\n",
           InitFailed(L"0x80004002", L"Plant7::")}},
         {"no usable host",
          [](ProxyTest& t) {
-             t.m_redundancy->SetHostState(L"PC7A", kRedundancyStateUnknown);
-             t.m_redundancy->SetHostState(L"PC7B", kRedundancyStateNone);
+             t.Redundancy().SetHostState(L"PC7A", kRedundancyStateUnknown);
+             t.Redundancy().SetHostState(L"PC7B", kRedundancyStateNone);
          },
          RPC_E_DISCONNECTED,
          {L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
         {"synchronous query fails",
-         [](ProxyTest& t) { t.m_redundancy->SetResult(RedundancyMethod::QueryMasterSync2, E_ACCESSDENIED); },
+         [](ProxyTest& t) { t.Redundancy().SetResult(RedundancyMethod::QueryMasterSync2, E_ACCESSDENIED); },
          RPC_E_DISCONNECTED,
          {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', 'PC7B', 'OltrixRT') failed with hr=0x80070005\n",
           L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
         {"query answers S_FALSE",
-         [](ProxyTest& t) { t.m_redundancy->SetResult(RedundancyMethod::QueryMasterSync2, S_FALSE); },
+         [](ProxyTest& t) { t.Redundancy().SetResult(RedundancyMethod::QueryMasterSync2, S_FALSE); },
          RPC_E_DISCONNECTED,
          {L"TTMx - CServerEntryMx::QueryRedundancyState() ERROR: IRedundancyState2->QueryMasterSync2('PC7A', 'PC7B', 'OltrixRT') failed with hr=0x00000001\n",
           L"TTMx - CLtoMxBase::GetHostPCName() WARNING: can't find the suitable HostPC for server 'Plant7::'\n",
           InitFailed(L"0x80010108", L"Plant7::")}},
         // Last: the class stays revoked.
         {"proxy class not registered",
-         [](ProxyTest& t) { t.m_proxyClass.Revoke(); },
+         [](ProxyTest& t) { t.Services().Revoke(CLSID_CGenericProxy); },
          REGDB_E_CLASSNOTREG,
          {init + L"CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x80040154\n",
           InitFailed(L"0x80040154", L"Plant7::")}},
@@ -257,22 +258,22 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
         std::vector<std::wstring> expected{kNoHostNotified};
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(capture.Lines(), expected);
-        EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+        EXPECT_EQ(Proxies().LiveProxyCount(), 0u);
         // Nothing is cached by a failure before the proxy is stored.
         EXPECT_EQ(Entry(L"Plant7::")->m_spServerUnk.Get(), nullptr);
-        m_hub->ClearResults();
-        m_redundancy->ClearResult(RedundancyMethod::QueryMasterSync2);
-        m_plant->SetHostUp(L"PC7A", true);
-        m_redundancy->SetHostState(L"PC7A", kRedundancyStateFirstRank);
-        m_redundancy->SetHostState(L"PC7B", kRedundancyStateFirstRank);
+        Proxies().ClearResults();
+        Redundancy().ClearResult(RedundancyMethod::QueryMasterSync2);
+        Plant().SetHostUp(L"PC7A", true);
+        Redundancy().SetHostState(L"PC7A", kRedundancyStateFirstRank);
+        Redundancy().SetHostState(L"PC7B", kRedundancyStateFirstRank);
     }
 }
 
 // The redundancy service reports new states for Plant7's hosts and the notification thread
 // applies them to the entry.
 void SwitchPlant7(ProxyTest& t, LONG statePC7A, LONG statePC7B) {
-    t.m_redundancy->SetHostState(L"PC7A", statePC7A);
-    t.m_redundancy->SetHostState(L"PC7B", statePC7B);
+    t.Redundancy().SetHostState(L"PC7A", statePC7A);
+    t.Redundancy().SetHostState(L"PC7B", statePC7B);
     ServersLock lock(t.m_core->m_csServers);
     CServerEntryMx::DetachedProxy dropped =
         t.m_core->FindServer(comkit::CComBSTR(L"Plant7::"))->UpdateActiveHostPC(statePC7A, statePC7B);
@@ -312,14 +313,14 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_redundancy->SetHostState(L"PC7A", kRedundancyStateFirstRank);
-        m_redundancy->SetHostState(L"PC7B", kRedundancyStateFirstRank);
+        Redundancy().SetHostState(L"PC7A", kRedundancyStateFirstRank);
+        Redundancy().SetHostState(L"PC7B", kRedundancyStateFirstRank);
         {
             ServersLock lock(m_core->m_csServers);
             m_core->EraseServer(comkit::CComBSTR(L"Plant7::"));
         }
         AddServer(L"Plant7::", L"PC7A", L"PC7B");
-        m_plant->CloseGate(L"PC7A");
+        Plant().CloseGate(L"PC7A");
         HRESULT hr = S_OK;
         comkit::CComPtr<IQvTTForLTORTApplications> server;
         TraceCapture capture;
@@ -328,14 +329,14 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
             hr = Get(L"Plant7::", &server);
             CoUninitialize();
         });
-        m_plant->WaitForGateWaiters(L"PC7A", 1);  // the proxy is inside Initialize
+        Plant().WaitForGateWaiters(L"PC7A", 1);  // the proxy is inside Initialize
         c.change(*this);
-        m_plant->OpenGate(L"PC7A");
+        Plant().OpenGate(L"PC7A");
         caller.join();
         EXPECT_EQ(hr, E_FAIL);
         EXPECT_EQ(server.Get(), nullptr);
         EXPECT_EQ(capture.Lines().back(), InitFailed(L"0x80004005", L"Plant7::"));
-        EXPECT_TRUE(m_hub->ProxiesOf(L"PC7A").empty()) << "the proxy to PC7A was released";
+        EXPECT_TRUE(Proxies().ProxiesOf(L"PC7A").empty()) << "the proxy to PC7A was released";
 
         CServerEntryMx* entry = Entry(L"Plant7::");
         if (!c.nextHost && c.next == S_OK) {
@@ -350,7 +351,7 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
         if (c.nextHost) {
             EXPECT_EQ(host, c.nextHost);
             EXPECT_EQ(server.Get(),
-                      static_cast<IQvTTForLTORTApplications*>(m_hub->ServerForHost(c.nextHost).Get()));
+                      static_cast<IQvTTForLTORTApplications*>(Proxies().ServerForHost(c.nextHost).Get()));
         }
         server.Release();
     }
@@ -373,7 +374,7 @@ TEST_F(ProxyTest, PrefixesThatReachNoProxy) {
             L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n",
             L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: Server 'Plant5::' is unknown (its package is not loaded)\n",
             L"TTMx - CLtoMxBase::GetHostPCName() ERROR: PC-name for the server-prefix 'Plant5::' can't be established from configuration.\n"}));
-    EXPECT_EQ(m_hub->ProxiesCreated(), 0);
+    EXPECT_EQ(Proxies().ProxiesCreated(), 0);
 }
 
 TEST_F(ProxyTest, ProxyNotificationPostsOnlyAReleaseRequest) {
@@ -383,7 +384,7 @@ TEST_F(ProxyTest, ProxyNotificationPostsOnlyAReleaseRequest) {
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     CServerEntryMx* entry = Entry(L"Plant7::");
     const DWORD cookie = entry->m_dwProxySinkCookie;
-    auto proxy = m_hub->ProxiesOf(L"PC7A").at(0);
+    auto proxy = Proxies().ProxiesOf(L"PC7A").at(0);
     struct Case {
         VARTYPE vt;
         LONG value;

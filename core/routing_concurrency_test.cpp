@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/remote_server_fixture.h"
 #include "notify/notifications_thread.h"
+#include "tests/support/core_fixture.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
 namespace {
 
-using RoutingConcurrencyTest = test::RemoteServerTest;
+using RoutingConcurrencyTest = test::ServerComputerTest;
 
 TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothingLeaks) {
     struct Target {
@@ -73,7 +73,7 @@ TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothi
         comkit::CComVariant release(LONG{1});
         while (!stop) {
             for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
-                m_hub->NotifyProxiesOf(host, release.Get());
+                Proxies().NotifyProxiesOf(host, release.Get());
             }
             std::this_thread::yield();
         }
@@ -85,7 +85,7 @@ TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothi
             constexpr LONG kStateCount = kRedundancyStateLowerRank + 1;  // none to the lower rank
             m_core->OnRedundancyStateChanged(target.cookie, random() % kStateCount, random() % kStateCount);
             if (random() % 8 == 0) {
-                m_plant->SetHostUp(L"PC7A", random() % 2 == 0);
+                Plant().SetHostUp(L"PC7A", random() % 2 == 0);
             }
             std::this_thread::yield();
         }
@@ -101,7 +101,7 @@ TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothi
     EXPECT_EQ(calls, 6 * 300);
 
     m_core.reset();  // joins the notification thread, clears the table
-    EXPECT_EQ(m_hub->LiveProxyCount(), 0u);
+    EXPECT_EQ(Proxies().LiveProxyCount(), 0u);
     EXPECT_EQ(ServerRefs(L"PC7A"), refsPC7A);
     EXPECT_EQ(ServerRefs(L"PC7B"), refsPC7B);
     EXPECT_EQ(ServerRefs(L"PC9"), refsPC9);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "comkit/object.h"
 #include "core/lto_mx_base.h"
 #include "notify/event_sinks.h"
+#include "tests/support/core_settings.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -33,16 +33,11 @@ std::wstring NoLocalLine(const std::wstring& prefix) {
 
 // A core configured as one kind of computer; own prefix "Plant7::" except on a multi-client.
 void Configure(CLtoMxBase& core, Kind kind, bool localOnClients, const wchar_t* defaultServer) {
-    std::wcscpy(core.m_wszName, L"TTMx");
-    core.m_bIsClient = kind == Kind::Client;
-    core.m_bIsMultiClient = kind == Kind::MultiClient;
-    core.m_bLocalServerOnClients = localOnClients;
-    if (kind != Kind::MultiClient) {
-        core.m_bstrOwnPrefix = L"Plant7::";
-    }
-    if (defaultServer) {
-        core.m_bstrDefaultServer = defaultServer;
-    }
+    test::ConfigureCore(core, {.ownPrefix = kind != Kind::MultiClient ? L"Plant7::" : nullptr,
+                               .defaultServer = defaultServer,
+                               .isClient = kind == Kind::Client,
+                               .isMultiClient = kind == Kind::MultiClient,
+                               .localServerOnClients = localOnClients});
 }
 
 struct SelectionCase {
@@ -132,7 +127,7 @@ TEST(GetInterfaceForServer, FailedDecisionTracesBothLinesAndFails) {
         SCOPED_TRACE(testing::Message() << KindName(c.kind) << " prefix '" << c.prefix << "'");
         CLtoMxBase core;
         Configure(core, c.kind, false, nullptr);
-        core.m_bstrOwnPrefix = c.ownPrefix;
+        test::ConfigureCore(core, {.ownPrefix = c.ownPrefix});
         comkit::CComBSTR prefix(c.prefix);
         IUnknown* server = nullptr;
         comkit::CComBSTR host;
@@ -146,9 +141,7 @@ TEST(GetInterfaceForServer, FailedDecisionTracesBothLinesAndFails) {
 
 TEST(ResetSettings, LeavesStringsEmptyNotMissing) {
     CLtoMxBase core;
-    core.m_bstrOwnPrefix = L"Plant7::";
-    core.m_bstrDefaultServer = L"Dflt::";
-    std::wcscpy(core.m_wszName, L"TTMx");
+    test::ConfigureCore(core, {.ownPrefix = L"Plant7::", .defaultServer = L"Dflt::"});
     comkit::CComObject<CRedStateSink>* created = nullptr;
     ASSERT_EQ(comkit::CComObject<CRedStateSink>::CreateInstance(&created), S_OK);
     comkit::CComPtr<CRedStateSink> sink(created);  // as a service that still holds the sink
@@ -164,7 +157,7 @@ TEST(ResetSettings, LeavesStringsEmptyNotMissing) {
     }
     EXPECT_EQ(core.m_wszName[0], L'\0');
     // A multi-client's empty own prefix never equals a named prefix.
-    core.m_bIsMultiClient = TRUE;
+    test::ConfigureCore(core, {.name = nullptr, .isMultiClient = true});  // the name stays empty
     comkit::CComBSTR server;
     comkit::CComBSTR prefix(L"Plant7::");
     core.DetermineServerToUse(prefix, server.put());

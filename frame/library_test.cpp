@@ -9,12 +9,12 @@
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
-#include "frame/loaded_server.h"
 #include "platform/win32.h"
 #include "services/guids.h"
 #include "services/tagtable.h"
 #include "standins/standin_services.h"
 #include "tests/support/com_fakes.h"
+#include "tests/support/loaded_server.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {

@@ -10,13 +10,14 @@
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
-#include "frame/loaded_server.h"
 #include "frame/server_resources.h"
 #include "platform/ascii_case.h"
 #include "platform/win32.h"
 #include "services/guids.h"
 #include "services/tagtable.h"
 #include "standins/standin_services.h"
+#include "tests/support/loaded_server.h"
+#include "tests/support/scoped_progid.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -80,15 +81,6 @@ std::vector<std::wstring> Describe(const std::wstring& path) {
     return lines;
 }
 
-bool KeyExists(const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(key);
-    return true;
-}
-
 // Everything the registration script writes for a library at `path`.
 std::vector<std::wstring> ExpectedEntries(const std::wstring& path) {
     const std::wstring c = kClassKey;
@@ -134,7 +126,7 @@ class RegistrationTest : public testing::Test {
         std::string error;
         server = LoadedServer::Get(&error);
         ASSERT_NE(server, nullptr) << error;
-        ASSERT_FALSE(KeyExists(kClassKey)) << "the class is registered already";
+        ASSERT_FALSE(test::ClassesRootHasKey(kClassKey)) << "the class is registered already";
     }
     void TearDown() override {
         if (server) {
@@ -165,7 +157,7 @@ TEST_F(RegistrationTest, WritesExactlyTheScriptsEntriesAndTheTypeLibrary) {
 
     ASSERT_EQ(server->unregisterServer(), S_OK);
     EXPECT_EQ(Entries(), std::vector<std::wstring>{});
-    EXPECT_TRUE(KeyExists(L"CLSID"));
+    EXPECT_TRUE(test::ClassesRootHasKey(L"CLSID"));
     EXPECT_FALSE(TypeLibraryRegistered());
 }
 
@@ -208,7 +200,7 @@ TEST_F(RegistrationTest, PathWithASingleQuoteIsWrittenUnchanged) {
     const std::vector<std::wstring> entries = Entries();
     copy.unregisterServer();
     EXPECT_EQ(entries, ExpectedEntries(copy.path));
-    EXPECT_FALSE(KeyExists(kClassKey));
+    EXPECT_FALSE(test::ClassesRootHasKey(kClassKey));
 }
 
 // The system's own registration tool, which loads the library and calls its exports.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -12,12 +11,14 @@
 
 #include "comkit/bstr.h"
 #include "mx/QvTTMx.h"
-#include "mx/unstarted_mx.h"
 #include "services/generic_proxy.h"
 #include "services/redundancy.h"
 #include "standins/standin_services.h"
+#include "tests/support/core_settings.h"
 #include "tests/support/guarded_string.h"
+#include "tests/support/hresult_text.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/unstarted_mx.h"
 
 namespace ttmx {
 namespace {
@@ -30,16 +31,12 @@ using standins::SimulatedPlant;
 using standins::StandinOptions;
 using standins::StandinServices;
 using standins::TagTableMethod;
+using test::HexOf;
 using test::TraceCapture;
+using test::UnstartedMx;
 
 // A failure code of the server's own, which the object must pass on unchanged.
 constexpr HRESULT kServerFailure = static_cast<HRESULT>(0x80041101L);
-
-std::wstring Hex(HRESULT hr) {
-    wchar_t text[16];
-    std::swprintf(text, 16, L"0x%08x", static_cast<unsigned>(hr));
-    return text;
-}
 
 std::wstring Prefix(int line, const std::wstring& method) {
     return L"TTMx QvTTMx " + std::to_wstring(line) + L" CTTMx::" + method + L"()";
@@ -48,10 +45,11 @@ std::wstring NullLine(const std::wstring& method, int line) {
     return Prefix(line, method) + L" mindestens 1 Argument ist NULL; return E_POINTER\r\n";
 }
 std::wstring SelectionLine(const std::wstring& method, int line, HRESULT hr) {
-    return Prefix(line, method) + L" GetInterfaceForServer() hr = " + Hex(hr) + L"\r\n";
+    return Prefix(line, method) + L" GetInterfaceForServer() hr = " + HexOf(hr) + L"\r\n";
 }
 std::wstring ServerLine(const std::wstring& method, int line, HRESULT hr) {
-    return Prefix(line, method) + L" pIQvTTForLTORTApplications->" + method + L"() hr = " + Hex(hr) + L"\r\n";
+    return Prefix(line, method) + L" pIQvTTForLTORTApplications->" + method + L"() hr = " + HexOf(hr) +
+           L"\r\n";
 }
 
 // --- SplitPrefixedName ----------------------------------------------------------------------
@@ -219,8 +217,9 @@ class Rig {
             static_cast<comkit::CComObject<FakeTagTableServer>*>(&services->LocalServer()));
 
         mx = UnstartedMx::Create();
-        ConfigureCore(*mx.Get(), &services->RedundancyState());
-        mx->m_bstrOwnPrefix = L"Own::";
+        test::ConfigureCore(*mx.Get(), test::MultiplexerSettings());
+        test::ConfigureCore(*mx.Get(),
+                            {.ownPrefix = L"Own::", .redundancyState = &services->RedundancyState()});
         {
             ServersLock lock(mx->m_csServers);
             const comkit::CComBSTR none(L"");
@@ -923,7 +922,7 @@ TEST(MxCreation, FailedStartUpIsTracedAndNoObjectIsHandedOut) {
     ASSERT_TRUE(FAILED(hr));
     EXPECT_EQ(created, nullptr);
     const std::wstring line =
-        L"TTMx QvTTMx 32 CTTMx::FinalConstruct(): Initialize(), return " + Hex(hr) + L"\r\n";
+        L"TTMx QvTTMx 32 CTTMx::FinalConstruct(): Initialize(), return " + HexOf(hr) + L"\r\n";
     std::vector<std::wstring> lines = capture.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1)
         << "expected the line " << testing::PrintToString(line);

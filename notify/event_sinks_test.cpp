@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "core/lto_mx_base.h"
 #include "notify/notification_messages.h"
 #include "platform/recording_clock.h"
+#include "tests/support/core_settings.h"
 #include "tests/support/recording_queue.h"
 #include "tests/support/trace_capture.h"
 
@@ -106,7 +106,7 @@ comkit::CComPtr<Sink> MakeSink() {
 class SinkForwarding : public testing::Test {
   protected:
     SinkForwarding() {
-        std::wcscpy(m_core.m_wszName, L"TTMx");
+        test::ConfigureCore(m_core, {.name = test::kTestCoreName});
         m_core.m_dwNotificationsThreadId = m_queue.ThreadId();
         SetClock(&m_clock);  // OnPackagesChanged pauses; this clock lets it return at once
     }

@@ -7,7 +7,6 @@
 #endif
 
 #include <atomic>
-#include <cwchar>
 #include <deque>
 #include <stdexcept>
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/lto_mx_base.h"
 #include "notify/notification_messages.h"
 #include "platform/virtual_clock.h"
+#include "tests/support/core_settings.h"
 #include "tests/support/recording_queue.h"
 #include "tests/support/trace_capture.h"
 
@@ -71,7 +71,7 @@ class FakeProxy : public IQvGenericProxy {
 // entries that a test puts into its table with a proxy of its own.
 class NotificationThread : public testing::Test {
   protected:
-    NotificationThread() { std::wcscpy(m_core.m_wszName, L"TTMx"); }
+    NotificationThread() { test::ConfigureCore(m_core, {.name = test::kTestCoreName}); }
     ~NotificationThread() override {
         Stop();
         ServersLock lock(m_core.m_csServers);

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "core/lto_mx_base.h"
-#include "notify/package_test_support.h"
 #include "platform/recording_clock.h"
+#include "tests/support/core_settings.h"
+#include "tests/support/reload_probe.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -22,7 +23,7 @@ constexpr DWORD kSafetyMs = test::kProbeSafetyMs;
 class PackageUpdate : public testing::Test {
   protected:
     PackageUpdate() {
-        std::wcscpy(m_core.m_wszName, L"TTMx");
+        test::ConfigureCore(m_core, {.name = test::kTestCoreName});
         SetClock(&m_clock);
         EXPECT_EQ(m_registration.Status(), S_OK);
     }

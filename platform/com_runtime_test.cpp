@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/win32.h"
-#include "tests/support/class_registration.h"
+#include "tests/support/scoped_progid.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "comkit/variant.h"
 #include "standins/oltrix50_standin.h"
 #include "standins/standin_services.h"
-#include "standins/test_sinks.h"
+#include "tests/support/recording_sinks.h"
 
 namespace ttmx::standins {
 namespace {

@@ -8,7 +8,7 @@
 #include "comkit/bstr.h"
 #include "comkit/variant.h"
 #include "standins/standin_services.h"
-#include "standins/test_sinks.h"
+#include "tests/support/recording_sinks.h"
 
 namespace ttmx::standins {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "comkit/bstr.h"
-#include "standins/test_sinks.h"
+#include "tests/support/recording_sinks.h"
 
 namespace ttmx::standins {
 namespace {

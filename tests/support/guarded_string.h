@@ -1,5 +1,5 @@
-// A BSTR whose terminator is the last character of a readable page, followed by a page that
-// cannot be read: code that reads past the string's end faults at once instead of reading
+// For tests: a BSTR whose terminator is the last character of a readable page, followed by a page
+// that cannot be read: code that reads past the string's end faults at once instead of reading
 // whatever happens to follow it.
 #pragma once
 

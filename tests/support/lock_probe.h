@@ -1,5 +1,6 @@
-// Whether another thread could take a lock right now: the locks are recursive, so the thread that
-// asks could always take them again itself. The other thread gives the lock back at once.
+// For tests: whether another thread could take a lock right now. The locks are recursive, so the
+// thread that asks could always take them again itself. The other thread gives the lock back at
+// once.
 #pragma once
 
 #include <thread>

@@ -1,7 +1,8 @@
-// Captures the lines that the process writes to the debug-output channel, exactly as written:
-// on Windows by a vectored exception handler that sees every debug-print exception, elsewhere by
-// turning standard error into a datagram socket for the capture's lifetime, so every write stays
-// one unit. At most one capture is active at a time. Set TTMX_TRACE_ECHO=1 to also see the lines.
+// For tests: captures the lines that the process writes to the debug-output channel, exactly as
+// written: on Windows by a vectored exception handler that sees every debug-print exception,
+// elsewhere by turning standard error into a datagram socket for the capture's lifetime, so every
+// write stays one unit. At most one capture is active at a time. Set TTMX_TRACE_ECHO=1 to also see
+// the lines.
 #pragma once
 
 #include <memory>

@@ -1,17 +1,16 @@
 // For tests and benchmarks: a multiplexer object whose core is set up by hand instead of by
 // start-up. It completes CTTMx's IUnknown on the root as the kit's CComObject does (atomic count,
 // destruction when the count reaches 0, FinalRelease first) but never runs FinalConstruct, so no
-// threads are started and no service is looked up. The caller fills the core's members
-// (ConfigureCore below, then servers under m_csServers) before the first call.
+// threads are started and no service is looked up. The caller configures the core
+// (ConfigureCore with MultiplexerSettings(), then servers under m_csServers) before the first
+// call.
 #pragma once
-
-#include <cwchar>
 
 #include "comkit/com_ptr.h"
 #include "comkit/object.h"
 #include "mx/QvTTMx.h"
 
-namespace ttmx {
+namespace ttmx::test {
 
 class UnstartedMx final : public CTTMx {
   public:
@@ -51,15 +50,4 @@ class UnstartedMx final : public CTTMx {
     ~UnstartedMx() = default;
 };
 
-// The settings that start-up would give the core of a multiplexer object, with a project path so
-// that no project lookup happens and the given redundancy state service.
-inline void ConfigureCore(CLtoMxBase& core, IRedundancyState2* redundancyState) {
-    std::wcscpy(core.m_wszName, L"TTMx");
-    core.m_clsidLocalServer = CLSID_QvTTServer;
-    core.m_iidServer = IID_IQvTTForLTORTApplications;
-    core.m_bstrProxyProgID = kTagTableProxyProgId;
-    core.m_bstrProjectPath = L"C:\\Projects\\Plant\\Plant.mcp";
-    core.m_spRedundancyState = comkit::CComPtr<IRedundancyState2>(redundancyState);
-}
-
-}  // namespace ttmx
+}  // namespace ttmx::test

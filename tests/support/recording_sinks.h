@@ -1,4 +1,4 @@
-// Test-only sinks for the stand-ins' notifications: each records what reaches it and on which
+// For tests: sinks for the stand-ins' notifications: each records what reaches it and on which
 // thread, exposes its reference count, and can run a callback inside the notification (to show
 // that the service calls it without holding its own lock).
 #pragma once

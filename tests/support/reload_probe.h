@@ -1,6 +1,6 @@
-// Test support for the package update thread: a stand-in for the multi-client information service
-// through which a test sees every load of the server table, registered by class identifier for the
-// test's lifetime.
+// For tests of the package update thread and of start-up: a stand-in for the multi-client
+// information service through which a test sees every load of the server table, registered by
+// class identifier for the test's lifetime.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// Test helper: the real QvTTMxServer library, loaded by its built path (LoadLibraryW / dlopen)
+// For tests: the real QvTTMxServer library, loaded by its built path (LoadLibraryW / dlopen)
 // once per test program and kept loaded, with its four entry points.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Records a ProgID for a class for the lifetime of the object, on both builds.
+// For tests: records a ProgID for a class for the lifetime of the object, on both builds.
 //
 // Windows: in the current user's classes (HKCU\Software\Classes\<progid>\CLSID and
 // HKCU\Software\Classes\CLSID\{clsid}\ProgID), which Windows merges into HKEY_CLASSES_ROOT. Wine 8
@@ -32,5 +32,10 @@ class ScopedProgId {
     int m_stores = 0;
     bool m_createdClassKey[2] = {false, false};
 };
+
+#if defined(_WIN32)
+// Whether HKEY_CLASSES_ROOT shows the key at `path` (as this process can read it now).
+bool ClassesRootHasKey(const std::wstring& path);
+#endif
 
 }  // namespace ttmx::test

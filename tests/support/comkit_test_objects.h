@@ -1,4 +1,4 @@
-// Interfaces and objects that the kit's tests implement and call.
+// For tests: interfaces and objects that the kit's tests implement and call.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "frame/loaded_server.h"
+#include "tests/support/loaded_server.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "tests/support/class_registration.h"
+#include "tests/support/scoped_progid.h"
 
 #include <cwchar>
 
@@ -53,21 +53,21 @@ HRESULT Write(const Store& store, REFCLSID clsid, const std::wstring& progId, bo
     return hr;
 }
 
-bool VisibleInClassesRoot(const std::wstring& progId) {
+}  // namespace
+
+bool ClassesRootHasKey(const std::wstring& path) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, progId.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return false;
     }
     RegCloseKey(key);
     return true;
 }
 
-}  // namespace
-
 ScopedProgId::ScopedProgId(REFCLSID clsid, const wchar_t* progId) : m_clsid(clsid), m_progId(progId) {
     m_stores = 1;
     m_result = Write(kStores[0], clsid, m_progId, &m_createdClassKey[0]);
-    if (SUCCEEDED(m_result) && !VisibleInClassesRoot(m_progId)) {
+    if (SUCCEEDED(m_result) && !ClassesRootHasKey(m_progId)) {
         m_stores = 2;
         m_result = Write(kStores[1], clsid, m_progId, &m_createdClassKey[1]);
     }
