@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
 #include "tests/support/com_fakes.h"
 #include "tests/support/comkit_test_objects.h"
@@ -107,16 +108,14 @@ TEST_F(ClassFactoryTest, FactoryWithoutCreatorCreatesNothing) {
 }
 
 TEST_F(ClassFactoryTest, RegisteredFactoryServesCreationByClassIdentifier) {
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TestWidget, m_factory.Get(), CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
+    ScopedClassRegistration registration(CLSID_TestWidget, m_factory.Get());
+    ASSERT_EQ(registration.Result(), S_OK);
     CComPtr<ITestGadget> gadget;
     EXPECT_EQ(gadget.CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     ASSERT_TRUE(gadget);
     EXPECT_EQ(gadget->Turn(), 2);
     EXPECT_EQ(g_widgetLog.constructed, 1);
-    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(registration.Revoke(), S_OK);
     gadget.Reset();
     EXPECT_EQ(g_widgetLog.destroyed, 1);
     EXPECT_EQ(gadget.CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
