@@ -1,9 +1,10 @@
 // For tests and benchmarks: the one way to configure a routing core by hand instead of by
 // start-up. ConfigureCore writes the settings a test gives and leaves the others as they are:
 //   ConfigureCore(core, {.ownPrefix = L"Local::", .isClient = false});
-// The settings that server selection reads (project path, own prefix, default server and its key,
-// the role flags) are guarded by m_csServers: ConfigureCore holds it while it writes them, so a
-// test may also reconfigure a core that other threads use. No service is called under the lock.
+// It holds m_csServers while it writes, as the core's contract asks for the settings that server
+// selection reads (marked "guarded" below; the clang-tsa build checks it); the others are the
+// core's start-up members, which a test sets before any other thread uses the core. No service
+// is called under the lock.
 #pragma once
 
 #include <optional>
@@ -21,19 +22,18 @@ inline constexpr const wchar_t* kTestProjectPath = standins::kDefaultProjectFile
 // Strings and pointers left null, and optionals left empty, are not written. The name is the
 // exception: it is kTestCoreName unless given (null keeps the core's).
 struct CoreSettings {
-    const wchar_t* name = kTestCoreName;
-    std::optional<CLSID> localServer;      // m_clsidLocalServer
-    std::optional<IID> serverInterface;    // m_iidServer
-    const wchar_t* proxyProgId = nullptr;  // m_bstrProxyProgID
-    // Under m_csServers:
-    const wchar_t* projectPath = nullptr;       // m_bstrProjectPath
-    const wchar_t* ownPrefix = nullptr;         // m_bstrOwnPrefix
-    const wchar_t* defaultServer = nullptr;     // m_bstrDefaultServer
+    const wchar_t* name = kTestCoreName;        // m_wszName
+    std::optional<CLSID> localServer;           // m_clsidLocalServer
+    std::optional<IID> serverInterface;         // m_iidServer
+    const wchar_t* proxyProgId = nullptr;       // m_bstrProxyProgID
+    const wchar_t* projectPath = nullptr;       // m_bstrProjectPath, guarded
+    const wchar_t* ownPrefix = nullptr;         // m_bstrOwnPrefix, guarded
+    const wchar_t* defaultServer = nullptr;     // m_bstrDefaultServer, guarded
     const wchar_t* defaultServerKey = nullptr;  // m_bstrDefaultServerKey
-    std::optional<bool> isClient;               // m_bIsClient
-    std::optional<bool> isMultiClient;          // m_bIsMultiClient
+    std::optional<bool> isClient;               // m_bIsClient, guarded
+    std::optional<bool> isMultiClient;          // m_bIsMultiClient, guarded
     std::optional<bool> localServerOnClients;   // m_bLocalServerOnClients
-    // m_spRedundancyState (a new reference, taken before the lock).
+    // m_spRedundancyState: a new reference, taken before the lock and the old one released after.
     IRedundancyState2* redundancyState = nullptr;
 };
 

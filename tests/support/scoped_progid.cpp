@@ -64,7 +64,7 @@ bool ClassesRootHasKey(const std::wstring& path) {
     return true;
 }
 
-ScopedProgId::ScopedProgId(REFCLSID clsid, const wchar_t* progId) : m_clsid(clsid), m_progId(progId) {
+ScopedProgId::ScopedProgId(REFCLSID clsid, const wchar_t* progId) : m_progId(progId), m_clsid(clsid) {
     m_stores = 1;
     m_result = Write(kStores[0], clsid, m_progId, &m_createdClassKey[0]);
     if (SUCCEEDED(m_result) && !ClassesRootHasKey(m_progId)) {
@@ -89,7 +89,7 @@ ScopedProgId::~ScopedProgId() {
 #else
 
 ScopedProgId::ScopedProgId(REFCLSID clsid, const wchar_t* progId)
-    : m_clsid(clsid), m_progId(progId), m_result(PlatformRegisterProgId(clsid, progId)) {}
+    : m_progId(progId), m_result(PlatformRegisterProgId(clsid, progId)) {}
 
 ScopedProgId::~ScopedProgId() {
     PlatformUnregisterProgId(m_progId.c_str());

@@ -24,13 +24,15 @@ class ScopedProgId {
     HRESULT Result() const { return m_result; }
 
   private:
-    CLSID m_clsid;
     std::wstring m_progId;
     HRESULT m_result = E_FAIL;
-    // Windows only: the stores written (current user's classes, then HKEY_CLASSES_ROOT) and
-    // whether the class key was new in each.
+#if defined(_WIN32)
+    CLSID m_clsid;
+    // The stores written (current user's classes, then HKEY_CLASSES_ROOT) and whether the class
+    // key was new in each.
     int m_stores = 0;
     bool m_createdClassKey[2] = {false, false};
+#endif
 };
 
 #if defined(_WIN32)
