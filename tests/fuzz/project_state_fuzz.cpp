@@ -6,7 +6,6 @@
 // empty item keeps the old flag and makes GetBasicOltrixData's result 1, and the own prefix is the
 // server's with "::".
 #include <algorithm>
-#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/win32.h"
 #include "standins/standin_services.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/support/core_settings.h"
 
 namespace ttmx::fuzz {
 namespace {
@@ -118,7 +118,7 @@ void CheckProject(FuzzInput& input) {
     standins::StandinServices services;
     FUZZ_CHECK(services.Status() == S_OK);
     CLtoMxBase core;
-    std::wcscpy(core.m_wszName, L"Fuzz");
+    test::ConfigureCore(core, {.name = L"Fuzz"});
     const std::wstring ownPrefix = services.LocalServer().ServerName() + L"::";
     BOOL multiClient = FALSE;
     BOOL client = FALSE;

@@ -5,7 +5,6 @@
 // many registrations as entries); a well-formed table must give exactly its rows, and loading it
 // again must change nothing. When the core is gone nothing is left registered.
 #include <algorithm>
-#include <cwchar>
 #include <limits>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "platform/win32.h"
 #include "standins/standin_services.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/support/core_settings.h"
 
 namespace ttmx::fuzz {
 namespace {
@@ -221,9 +221,9 @@ void LoadTables(FuzzInput& input) {
     FUZZ_CHECK(services.Status() == S_OK);
     {
         CLtoMxBase core;
-        std::wcscpy(core.m_wszName, L"Fuzz");
-        core.m_spRedundancyState = &services.RedundancyState();
-        core.m_bstrProjectPath = L"C:\\Projects\\Plant\\Plant.mcp";
+        test::ConfigureCore(core, {.name = L"Fuzz",
+                                   .projectPath = test::kTestProjectPath,
+                                   .redundancyState = &services.RedundancyState()});
         const int loads = 1 + input.Byte() % 4;
         for (int load = 0; load < loads && !input.AtEnd(); ++load) {
             const bool refuseRegistration = input.Byte() % 16 == 0;
