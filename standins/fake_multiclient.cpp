@@ -2,18 +2,11 @@
 
 #include "comkit/variant.h"
 #include "standins/names.h"
+#include "standins/text.h"
 
 namespace ttmx::standins {
 
 using Arg = LoggedArgument;
-
-namespace {
-
-BSTR AllocText(const std::wstring& text) {
-    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
-
-}  // namespace
 
 // --- FakeMCInfo -------------------------------------------------------------------------------
 

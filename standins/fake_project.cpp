@@ -7,14 +7,6 @@ namespace ttmx::standins {
 
 using Arg = LoggedArgument;
 
-namespace {
-
-BSTR AllocText(const std::wstring& text) {
-    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
-
-}  // namespace
-
 // --- FakeProjectAssociation -------------------------------------------------------------------
 
 FakeProjectAssociation::FakeProjectAssociation()

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win32.h"
+
 // Ends the run when an invariant does not hold; libFuzzer keeps the input that did it.
 #define FUZZ_CHECK(condition)                                                                      \
     do {                                                                                           \
@@ -18,6 +20,12 @@
     } while (false)
 
 namespace ttmx::fuzz {
+
+// Joins the multithreaded apartment once, on the first input, as the component's callers do.
+inline void EnterApartment() {
+    static const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    FUZZ_CHECK(SUCCEEDED(apartment));
+}
 
 // Reads a fuzz input as a stream of decisions. Every read succeeds: past the end of the input it
 // gives zeros, so any input, however short, decodes to some case.

@@ -160,8 +160,7 @@ void CheckProject(FuzzInput& input) {
 }  // namespace ttmx::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    FUZZ_CHECK(SUCCEEDED(apartment));
+    ttmx::fuzz::EnterApartment();
     ttmx::fuzz::FuzzInput input(data, size);
     ttmx::fuzz::CheckItemReading(input);
     ttmx::fuzz::CheckProject(input);

@@ -257,8 +257,7 @@ void LoadTables(FuzzInput& input) {
 }  // namespace ttmx::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    FUZZ_CHECK(SUCCEEDED(apartment));
+    ttmx::fuzz::EnterApartment();
     ttmx::fuzz::FuzzInput input(data, size);
     ttmx::fuzz::LoadTables(input);
     return 0;
