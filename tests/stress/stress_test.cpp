@@ -308,7 +308,9 @@ class Faults {
         std::mt19937 random(seed);
         while (!m_stop) {
             step(random);
-            std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 800));
+            // Whole milliseconds: mingw's sleep_for rounds a shorter sleep down to none at all,
+            // and a fault thread that never sleeps floods the notification queue.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 2));
         }
     }
     const Site& AnyPair(std::mt19937& random) {
@@ -335,7 +337,7 @@ class Faults {
         const std::wstring& host = site.pc2.empty() || random() % 2 ? site.pc1 : site.pc2;
         auto& plant = m_plant.Services().Plant();
         plant.SetHostUp(host, false);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 3));
         plant.SetHostUp(host, true);
         m_tally.hostFaults++;
     }
