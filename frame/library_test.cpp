@@ -283,6 +283,107 @@ TEST_F(LibraryTest, AggregatedObjectDelegatesToItsOuterObject) {
     EXPECT_FALSE(outer.Overreleased());
 }
 
+// A late-bound caller of the created object: IQvTTMx by name and by dispatch identifier, the
+// tag-table methods through the object's IDispatch with arguments as a script passes them, and
+// every refusal a caller can meet. What it gets equals what an early-bound caller gets.
+TEST_F(LibraryTest, LateBoundCallersReachTheObject) {
+    StandinServices services;
+    ASSERT_EQ(services.Status(), S_OK);
+    test::TraceCapture quiet;
+    comkit::CComPtr<IClassFactory> factory = ClassFactory();
+    ASSERT_TRUE(factory);
+    comkit::CComPtr<IQvTTMx> mx;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IQvTTMx, mx.put_void()), S_OK);
+
+    wchar_t getAll[] = L"getallserverprefixes";
+    LPOLESTR names[] = {getAll};
+    DISPID id = 0;
+    ASSERT_EQ(mx->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 1);
+    VARIANT flags[2];
+    for (VARIANT& flag : flags) {
+        flag.vt = VT_I4;
+        flag.lVal = 0;
+    }
+    DISPPARAMS two = {flags, nullptr, 2, 0};
+    comkit::CComVariant prefixes;
+    ASSERT_EQ(mx->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &two, prefixes.put(), nullptr, nullptr), S_OK);
+    ASSERT_EQ(prefixes.Type(), VT_BSTR);
+    EXPECT_EQ(std::wstring(prefixes.Get().bstrVal), kDefaultPrefixes);
+
+    comkit::CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(mx->QueryInterface(IID_IDispatch, dispatch.put_void()), S_OK);
+    comkit::CComPtr<IQvTTForLTORTApplications> early;
+    ASSERT_EQ(mx->QueryInterface(IID_IQvTTForLTORTApplications, early.put_void()), S_OK);
+    wchar_t readTagData[] = L"ReadTagData";
+    LPOLESTR readName[] = {readTagData};
+    DISPID read = 0;
+    ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, readName, 1, 0, &read), S_OK);
+
+    // Whether a read succeeds depends on how far the core has come with the hosts' states (and
+    // the last tag is unknown); either way the late-bound caller gets what the early-bound one got.
+    int round = 0;
+    for (const wchar_t* tag : {L"Plant7::Motor1.Speed", L"Plant8::Boiler1.Pressure", L"Plant7::NoSuchTag"}) {
+        SCOPED_TRACE(testing::Message() << "tag " << round++);
+        comkit::CComVariant value, expectedValue;
+        LONG expectedQuality = -1;
+        DATE expectedStamp = 0;
+        comkit::CComBSTR unit, expectedUnit;
+        const HRESULT expected = early->ReadTagData(comkit::CComBSTR(tag), expectedValue.put(),
+                                                    &expectedQuality, &expectedStamp, expectedUnit.put());
+        // Script style: the tag by value, every out argument a VARIANT by reference.
+        VARIANT outs[4];
+        for (VARIANT& out : outs) {
+            VariantInit(&out);
+        }
+        VARIANT args[5];
+        for (int i = 0; i < 4; ++i) {
+            args[i].vt = VT_VARIANT | VT_BYREF;
+            args[i].pvarVal = &outs[3 - i];
+        }
+        comkit::CComVariant tagName(tag);
+        args[4] = tagName.Get();
+        DISPPARAMS five = {args, nullptr, 5, 0};
+        EXPECT_EQ(dispatch->Invoke(read, IID_NULL, 0, DISPATCH_METHOD, &five, nullptr, nullptr, nullptr),
+                  expected);
+        value.Attach(&outs[0]);
+        if (SUCCEEDED(expected)) {
+            EXPECT_EQ(outs[1].vt, VT_I4);
+            EXPECT_EQ(outs[1].lVal, expectedQuality);
+            EXPECT_EQ(outs[2].vt, VT_DATE);
+            EXPECT_EQ(outs[2].date, expectedStamp);
+            ASSERT_EQ(outs[3].vt, VT_BSTR);
+            EXPECT_EQ(std::wstring(outs[3].bstrVal), std::wstring(expectedUnit.View()));
+            ASSERT_EQ(value.Type(), expectedValue.Type());
+            EXPECT_EQ(value.Get().dblVal, expectedValue.Get().dblVal);
+        }
+        for (VARIANT& out : outs) {
+            VariantClear(&out);
+        }
+    }
+
+    // Refusals: an unknown name, an unknown identifier, a wrong count, a text that is no number.
+    wchar_t unknown[] = L"ReadTagDatum";
+    LPOLESTR unknownName[] = {unknown};
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, unknownName, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(dispatch->Invoke(77, IID_NULL, 0, DISPATCH_METHOD, &two, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(dispatch->Invoke(read, IID_NULL, 0, DISPATCH_METHOD, &two, nullptr, nullptr, nullptr),
+              DISP_E_BADPARAMCOUNT);
+    comkit::CComVariant notANumber(L"first");
+    VARIANT enumArgs[4] = {flags[0], flags[1], flags[1],
+                           notANumber.Get()};  // EnumData(start, prefix, names, max)
+    DISPPARAMS four = {enumArgs, nullptr, 4, 0};
+    wchar_t enumData[] = L"EnumData";
+    LPOLESTR enumName[] = {enumData};
+    DISPID enumId = 0;
+    ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, enumName, 1, 0, &enumId), S_OK);
+    UINT argumentError = 99;
+    EXPECT_EQ(dispatch->Invoke(enumId, IID_NULL, 0, DISPATCH_METHOD, &four, nullptr, nullptr, &argumentError),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argumentError, 3u);
+}
+
 #if !defined(_WIN32)
 // Without a system registry, registration records the class and its ProgIDs with the platform
 // layer; creation by class identifier then reaches this library.

@@ -5,6 +5,7 @@
 // (a prefix); every other argument belongs to the tag-table server and is passed through unchanged.
 #pragma once
 
+#include "comkit/dispatch.h"
 #include "comkit/iid.h"
 #include "platform/win32.h"
 #include "services/guids.h"
@@ -22,7 +23,8 @@ struct IQvTTRTServer : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE ReadTagProperty(BSTR bstrTagName, VARIANT* pvarPropertyName,
                                                       VARIANT* pvarValue) = 0;
     // The area prefixes of the server's tags (array of strings).
-    virtual HRESULT STDMETHODCALLTYPE GetAllAreaPrefixes(BSTR bstrServerPrefix, VARIANT* pvarAreaPrefixes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAllAreaPrefixes(BSTR bstrServerPrefix,
+                                                         VARIANT* pvarAreaPrefixes) = 0;
 };
 
 struct IQvTTForLTORTApplications : public IQvTTRTServer {
@@ -34,10 +36,12 @@ struct IQvTTForLTORTApplications : public IQvTTRTServer {
                                                                         VARIANT* pvarProperties) = 0;
     // The tag states the server defines, with their names in language lLanguageId.
     virtual HRESULT STDMETHODCALLTYPE GetAvailableTagStates(BSTR bstrServerPrefix, LONG lLanguageId,
-                                                            VARIANT* pvarStateIds, VARIANT* pvarStateNames) = 0;
+                                                            VARIANT* pvarStateIds,
+                                                            VARIANT* pvarStateNames) = 0;
     // The current states of the tags in pvarTagNames.
-    virtual HRESULT STDMETHODCALLTYPE GetCurrentTagStates(BSTR bstrServerPrefix, LONG lLanguageId, LONG lFlags,
-                                                          VARIANT* pvarTagNames, VARIANT* pvarStates) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentTagStates(BSTR bstrServerPrefix, LONG lLanguageId,
+                                                          LONG lFlags, VARIANT* pvarTagNames,
+                                                          VARIANT* pvarStates) = 0;
 };
 
 struct IQvTTMx : public IDispatch {
@@ -49,6 +53,13 @@ struct IQvTTMx : public IDispatch {
 COMKIT_DECLARE_INTERFACE(IQvTTRTServer, IID_IQvTTRTServer)
 COMKIT_DECLARE_INTERFACE(IQvTTForLTORTApplications, IID_IQvTTForLTORTApplications)
 COMKIT_DECLARE_INTERFACE(IQvTTMx, IID_IQvTTMx)
+
+// The late-binding descriptions of the three interfaces (tagtable_dispatch.cpp), which
+// comkit::IDispatchImpl finds for each face. They agree with the type libraries
+// LIBID_QvTTRTSERVERLib (the two tag-table interfaces) and LIBID_QvTTMXSERVERLib (IQvTTMx).
+const comkit::DispatchInterface& DispatchDescriptionOf(const IQvTTRTServer*) noexcept;
+const comkit::DispatchInterface& DispatchDescriptionOf(const IQvTTForLTORTApplications*) noexcept;
+const comkit::DispatchInterface& DispatchDescriptionOf(const IQvTTMx*) noexcept;
 
 namespace ttmx {
 // What a generic proxy is asked to reach on a remote computer.
