@@ -301,8 +301,17 @@ HRESULT InvokeMember(const DispatchInterface& description, IDispatch* face, DISP
 #ifdef _WIN32
 HRESULT LoadRegisteredTypeInfo(const GUID& libid, WORD major, WORD minor, LCID lcid, const IID& iid,
                                ITypeInfo** info) noexcept {
+    // The caller's locale first, then the neutral one and English (United States), the locale of
+    // a library registered for one language only (Wine, unlike Windows, does not fall back to it).
+    constexpr LCID kEnglishUnitedStates = 0x409;
     CComPtr<ITypeLib> library;
-    HRESULT hr = LoadRegTypeLib(libid, major, minor, lcid, library.put());
+    HRESULT hr = TYPE_E_LIBNOTREGISTERED;
+    for (LCID candidate : {lcid, static_cast<LCID>(LOCALE_NEUTRAL), kEnglishUnitedStates}) {
+        hr = LoadRegTypeLib(libid, major, minor, candidate, library.put());
+        if (hr != TYPE_E_LIBNOTREGISTERED) {
+            break;
+        }
+    }
     if (FAILED(hr)) {
         return hr;
     }

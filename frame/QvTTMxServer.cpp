@@ -23,8 +23,8 @@
 #if defined(_WIN32)
 #include <string>
 
-#include "comkit/com_ptr.h"
 #include "comkit/registry_resource.h"
+#include "frame/type_library.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -45,62 +45,6 @@ HRESULT UpdateRegistryQvTTMx(BOOL bRegister) {
     comkit::Win32RegistryTarget target;
     return comkit::UpdateRegistryFromResource(comkit::GetModule().GetModuleInstance(), IDR_QvTTMx, bRegister,
                                               target);
-}
-
-// The full path of this library's file.
-HRESULT GetOwnPath(std::wstring* path) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(comkit::GetModule().GetModuleInstance(), buffer.data(),
-                                                static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            return HRESULT_FROM_WIN32(GetLastError());
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            *path = std::move(buffer);
-            return S_OK;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-// The type library of resource 1, loaded from this library's own file without registering it.
-HRESULT LoadOwnTypeLibrary(std::wstring* path, ITypeLib** typeLibrary) {
-    HRESULT hr = GetOwnPath(path);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return LoadTypeLibEx(path->c_str(), REGKIND_NONE, typeLibrary);
-}
-
-HRESULT RegisterOwnTypeLibrary() {
-    std::wstring path;
-    comkit::CComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = LoadOwnTypeLibrary(&path, typeLibrary.put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    // The type library names no help file, so no help directory is given.
-    return RegisterTypeLib(typeLibrary.Get(), path.data(), nullptr);
-}
-
-HRESULT UnregisterOwnTypeLibrary() {
-    std::wstring path;
-    comkit::CComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = LoadOwnTypeLibrary(&path, typeLibrary.put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    TLIBATTR* attributes = nullptr;
-    hr = typeLibrary->GetLibAttr(&attributes);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const TLIBATTR library = *attributes;
-    typeLibrary->ReleaseTLibAttr(attributes);
-    return UnRegisterTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, library.lcid,
-                             library.syskind);
 }
 
 #else  // no system registry: the platform layer's class and ProgID tables
@@ -189,7 +133,7 @@ STDAPI DllRegisterServer() {
         return hr;
     }
 #if defined(_WIN32)
-    return RegisterOwnTypeLibrary();
+    return ttmx::RegisterModuleTypeLibrary(comkit::GetModule().GetModuleInstance());
 #else
     return S_OK;
 #endif
@@ -201,7 +145,7 @@ STDAPI DllUnregisterServer() {
         return hr;
     }
 #if defined(_WIN32)
-    return UnregisterOwnTypeLibrary();
+    return ttmx::UnregisterModuleTypeLibrary(comkit::GetModule().GetModuleInstance());
 #else
     return S_OK;
 #endif

@@ -1,0 +1,163 @@
+// The registered type libraries and the late-binding descriptions of the three interfaces say
+// the same: names, dispatch identifiers, parameter names, types and directions (Windows). The
+// tag-table server's library is carried by this program as its TYPELIB resource and registered
+// the way the tag-table server registers its own; the QvTTMxServer library registers its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comkit/bstr.h"
+#include "comkit/com_ptr.h"
+#include "comkit/dispatch.h"
+#include "tests/support/loaded_server.h"
+#include "frame/type_library.h"
+#include "platform/win32.h"
+#include "services/guids.h"
+#include "services/tagtable.h"
+
+namespace ttmx {
+namespace {
+
+std::wstring DirectionText(comkit::ParameterDirection direction) {
+    switch (direction) {
+        case comkit::ParameterDirection::kIn:
+            return L"in";
+        case comkit::ParameterDirection::kOut:
+            return L"out";
+        case comkit::ParameterDirection::kInOut:
+            return L"in,out";
+        case comkit::ParameterDirection::kRetval:
+            return L"out,retval";
+    }
+    return L"?";
+}
+
+std::wstring DirectionText(USHORT flags) {
+    if (flags & PARAMFLAG_FRETVAL) {
+        return L"out,retval";
+    }
+    if ((flags & PARAMFLAG_FIN) && (flags & PARAMFLAG_FOUT)) {
+        return L"in,out";
+    }
+    return (flags & PARAMFLAG_FOUT) ? L"out" : L"in";
+}
+
+std::wstring ParameterText(const std::wstring& direction, VARTYPE type, const std::wstring& name) {
+    return L"[" + direction + L"] " + std::to_wstring(type) + L" " + name;
+}
+
+// One line per member: "name id ([direction] type name, ...)".
+std::vector<std::wstring> FromDescription(const comkit::DispatchInterface& description) {
+    std::vector<std::wstring> lines;
+    for (const comkit::DispatchMember& member : description.members) {
+        std::wstring line = std::wstring(member.name) + L" " + std::to_wstring(member.id) + L" (";
+        for (size_t i = 0; i < member.parameters.size(); ++i) {
+            line += (i ? L", " : L"") + ParameterText(DirectionText(member.parameters[i].direction),
+                                                      member.types[i], member.parameters[i].name);
+        }
+        lines.push_back(line + L")");
+    }
+    return lines;
+}
+
+// The same lines from the vtable face of an interface, its bases' members first (up to IDispatch).
+void FromTypeInfo(ITypeInfo* info, std::vector<std::wstring>* lines) {
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    const TYPEATTR type = *attributes;
+    info->ReleaseTypeAttr(attributes);
+    if (IsEqualIID(type.guid, IID_IDispatch)) {
+        return;
+    }
+    if (type.cImplTypes > 0) {
+        HREFTYPE baseRef = 0;
+        ASSERT_EQ(info->GetRefTypeOfImplType(0, &baseRef), S_OK);
+        comkit::CComPtr<ITypeInfo> base;
+        ASSERT_EQ(info->GetRefTypeInfo(baseRef, base.put()), S_OK);
+        FromTypeInfo(base.Get(), lines);
+    }
+    for (UINT f = 0; f < type.cFuncs; ++f) {
+        FUNCDESC* function = nullptr;
+        ASSERT_EQ(info->GetFuncDesc(f, &function), S_OK);
+        BSTR names[16] = {};
+        UINT named = 0;
+        EXPECT_EQ(info->GetNames(function->memid, names, 16, &named), S_OK);
+        std::wstring line =
+            std::wstring(names[0] ? names[0] : L"?") + L" " + std::to_wstring(function->memid) + L" (";
+        for (SHORT p = 0; p < function->cParams; ++p) {
+            const ELEMDESC& element = function->lprgelemdescParam[p];
+            const VARTYPE vt = element.tdesc.vt == VT_PTR
+                                   ? static_cast<VARTYPE>(element.tdesc.lptdesc->vt | VT_BYREF)
+                                   : element.tdesc.vt;
+            const std::wstring name = static_cast<UINT>(p + 1) < named && names[p + 1] ? names[p + 1] : L"?";
+            line += (p ? L", " : L"") + ParameterText(DirectionText(element.paramdesc.wParamFlags), vt, name);
+        }
+        lines->push_back(line + L")");
+        for (BSTR name : names) {
+            SysFreeString(name);
+        }
+        info->ReleaseFuncDesc(function);
+    }
+}
+
+class TypeLibraryAgreement : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        server = test::LoadedServer::Get(&error);
+        ASSERT_NE(server, nullptr) << error;
+        ASSERT_EQ(RegisterModuleTypeLibrary(GetModuleHandleW(nullptr)), S_OK);
+        ASSERT_EQ(server->registerServer(), S_OK);
+    }
+    void TearDown() override {
+        if (server) {
+            EXPECT_EQ(server->unregisterServer(), S_OK);
+        }
+        EXPECT_EQ(UnregisterModuleTypeLibrary(GetModuleHandleW(nullptr)), S_OK);
+    }
+
+    const test::LoadedServer* server = nullptr;
+};
+
+TEST_F(TypeLibraryAgreement, RegisteredLibrariesSayWhatTheDescriptionsSay) {
+    struct Case {
+        const comkit::DispatchInterface* description;
+        const GUID* library;
+    };
+    const Case cases[] = {
+        {&DispatchDescriptionOf(static_cast<const IQvTTRTServer*>(nullptr)), &LIBID_QvTTRTSERVERLib},
+        {&DispatchDescriptionOf(static_cast<const IQvTTForLTORTApplications*>(nullptr)),
+         &LIBID_QvTTRTSERVERLib},
+        {&DispatchDescriptionOf(static_cast<const IQvTTMx*>(nullptr)), &LIBID_QvTTMXSERVERLib},
+    };
+    // An English caller, and one that names no locale (the QvTTMxServer library is registered for
+    // English only).
+    for (const Case& c : cases) {
+        for (LCID lcid : {LCID{0x409}, LCID{LOCALE_NEUTRAL}}) {
+            SCOPED_TRACE(testing::PrintToString(std::wstring(c.description->name)) + " locale " +
+                         std::to_string(lcid));
+            comkit::CComPtr<ITypeInfo> dispatchFace;
+            ASSERT_EQ(comkit::LoadRegisteredTypeInfo(*c.library, 1, 0, lcid, *c.description->iid,
+                                                     dispatchFace.put()),
+                      S_OK);
+            HREFTYPE vtableRef = 0;
+            ASSERT_EQ(dispatchFace->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtableRef), S_OK);  // dual
+            comkit::CComPtr<ITypeInfo> vtable;
+            ASSERT_EQ(dispatchFace->GetRefTypeInfo(vtableRef, vtable.put()), S_OK);
+            std::vector<std::wstring> registered;
+            FromTypeInfo(vtable.Get(), &registered);
+            EXPECT_EQ(registered, FromDescription(*c.description));
+        }
+    }
+}
+
+// The automation marshaler of Wine looks a library up under the neutral locale: the tag-table
+// server's library is registered there.
+TEST_F(TypeLibraryAgreement, TagTableLibraryIsFoundUnderTheNeutralLocale) {
+    comkit::CComPtr<ITypeLib> library;
+    EXPECT_EQ(LoadRegTypeLib(LIBID_QvTTRTSERVERLib, 1, 0, LOCALE_NEUTRAL, library.put()), S_OK);
+}
+
+}  // namespace
+}  // namespace ttmx
