@@ -1,0 +1,77 @@
+// One late-bound ReadTagData (IDispatch::Invoke by dispatch identifier, the outputs passed as
+// VARIANTs by reference, as a script passes them) beside the same call made early-bound, both on
+// a stand-in tag-table server: the share of the late-binding engine.
+#include <benchmark/benchmark.h>
+
+#include "comkit/bstr.h"
+#include "standins/fake_tag_table_server.h"
+#include "standins/simulated_plant.h"
+
+namespace ttmx::bench {
+namespace {
+
+constexpr DISPID kReadTagData = 1;
+
+standins::ObjectPtr<standins::FakeTagTableServer> MakeServer() {
+    standins::ObjectPtr<standins::FakeTagTableServer> server;
+    standins::FakeTagTableServer::Create(standins::SimulatedPlant::MakeDefault(), L"Plant7", L"PC7A",
+                                         &server);
+    return server;
+}
+
+void BM_ReadTagDataEarlyBound(benchmark::State& state) {
+    auto server = MakeServer();
+    comkit::CComBSTR tag(L"Motor1.Speed");
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        VARIANT value;
+        VariantInit(&value);
+        LONG quality = 0;
+        DATE time = 0;
+        BSTR unit = nullptr;
+        if (!server || server->ReadTagData(tag, &value, &quality, &time, &unit) != S_OK) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        VariantClear(&value);
+        SysFreeString(unit);
+        if ((++iteration & 1023) == 0) {
+            server->Log().Clear();
+        }
+    }
+}
+BENCHMARK(BM_ReadTagDataEarlyBound);
+
+void BM_ReadTagDataLateBound(benchmark::State& state) {
+    auto server = MakeServer();
+    IDispatch* dispatch = server.Get();
+    comkit::CComBSTR tag(L"Motor1.Speed");
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        VARIANT outs[4];
+        VARIANT args[5];
+        for (int i = 0; i < 4; ++i) {
+            VariantInit(&outs[i]);
+            args[i].vt = VT_VARIANT | VT_BYREF;
+            args[i].pvarVal = &outs[3 - i];
+        }
+        args[4].vt = VT_BSTR;
+        args[4].bstrVal = tag.Get();
+        DISPPARAMS parameters = {args, nullptr, 5, 0};
+        if (!server || dispatch->Invoke(kReadTagData, IID_NULL, 0, DISPATCH_METHOD, &parameters, nullptr,
+                                        nullptr, nullptr) != S_OK) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        for (VARIANT& out : outs) {
+            VariantClear(&out);
+        }
+        if ((++iteration & 1023) == 0) {
+            server->Log().Clear();
+        }
+    }
+}
+BENCHMARK(BM_ReadTagDataLateBound);
+
+}  // namespace
+}  // namespace ttmx::bench
