@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comkit/bstr.h"
@@ -15,6 +16,8 @@
 #include "platform/win32.h"
 #include "services/guids.h"
 #include "services/tagtable.h"
+#include "standins/standin_services.h"
+#include "tests/support/trace_capture.h"
 
 namespace ttmx {
 namespace {
@@ -157,6 +160,73 @@ TEST_F(TypeLibraryAgreement, RegisteredLibrariesSayWhatTheDescriptionsSay) {
 TEST_F(TypeLibraryAgreement, TagTableLibraryIsFoundUnderTheNeutralLocale) {
     comkit::CComPtr<ITypeLib> library;
     EXPECT_EQ(LoadRegTypeLib(LIBID_QvTTRTSERVERLib, 1, 0, LOCALE_NEUTRAL, library.put()), S_OK);
+}
+
+// A caller in a single-threaded apartment gets a proxy to the free-threaded object, made by the
+// automation marshaler from the registered type libraries; early- and late-bound calls reach the
+// object. Wine's marshaler looks a library up under the neutral locale only, so the set-up adds
+// that entry for the QvTTMxServer library (registered for English, as on Windows).
+TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughItsProxy) {
+    standins::StandinServices services;
+    ASSERT_EQ(services.Status(), S_OK);
+    test::TraceCapture quiet;
+    const std::wstring versionKey = L"TypeLib\\{1E38B2BE-1816-4282-8EF5-B96F8A5D60F2}\\1.0";
+    wchar_t registeredPath[MAX_PATH] = {};
+    DWORD size = sizeof(registeredPath);
+    ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\409\\win64").c_str(), nullptr, RRF_RT_REG_SZ,
+                           nullptr, registeredPath, &size),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\0\\win64").c_str(), nullptr, REG_SZ,
+                              registeredPath, size),
+              ERROR_SUCCESS);
+
+    HRESULT created = E_UNEXPECTED, early = E_UNEXPECTED, late = E_UNEXPECTED, tagTable = E_UNEXPECTED;
+    bool proxied = false;
+    std::wstring earlyPrefixes, latePrefixes;
+    std::thread caller([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+            return;
+        }
+        {
+            comkit::CComPtr<IQvTTMx> mx;
+            created =
+                CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER, IID_IQvTTMx, mx.put_void());
+            if (SUCCEEDED(created)) {
+                comkit::CComPtr<IUnknown> proxyManager;  // only a proxy answers IClientSecurity
+                proxied = SUCCEEDED(mx->QueryInterface(IID_IClientSecurity, proxyManager.put_void()));
+                comkit::CComBSTR prefixes;
+                early = mx->GetAllServerPrefixes(0, 0, prefixes.put());
+                earlyPrefixes = prefixes.View();
+                VARIANT flags[2];
+                for (VARIANT& flag : flags) {
+                    VariantInit(&flag);
+                    flag.vt = VT_I4;
+                    flag.lVal = 0;
+                }
+                DISPPARAMS two = {flags, nullptr, 2, 0};
+                VARIANT result;
+                VariantInit(&result);
+                late = mx->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &two, &result, nullptr, nullptr);
+                if (result.vt == VT_BSTR) {
+                    latePrefixes = result.bstrVal;
+                }
+                VariantClear(&result);
+                comkit::CComPtr<IQvTTForLTORTApplications> tags;
+                tagTable = mx->QueryInterface(IID_IQvTTForLTORTApplications, tags.put_void());
+            }
+        }
+        CoUninitialize();
+    });
+    caller.join();
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (versionKey + L"\\0").c_str()), ERROR_SUCCESS);
+
+    ASSERT_EQ(created, S_OK);
+    EXPECT_TRUE(proxied) << "the apartment caller holds a proxy";
+    EXPECT_EQ(early, S_OK);
+    EXPECT_EQ(late, S_OK);
+    EXPECT_FALSE(earlyPrefixes.empty());
+    EXPECT_EQ(latePrefixes, earlyPrefixes);
+    EXPECT_EQ(tagTable, S_OK);
 }
 
 }  // namespace
