@@ -281,7 +281,7 @@ HRESULT InvokeMember(const DispatchInterface& description, IDispatch* face, DISP
 
     HRESULT hr = member->call(face, prepared);
 
-    for (std::size_t position = 0; position < given; ++position) {
+    for (std::size_t position = 0; SUCCEEDED(hr) && position < given; ++position) {
         const UINT index = parameters->cArgs - 1 - static_cast<UINT>(position);
         if (member->parameters[position].direction != ParameterDirection::kIn) {
             Deliver(parameters->rgvarg[index], &prepared[position]);

@@ -17,11 +17,12 @@
 // DISP_E_UNKNOWNNAME, an unknown identifier DISP_E_MEMBERNOTFOUND, named arguments
 // DISP_E_NONAMEDARGS, a wrong count DISP_E_BADPARAMCOUNT, an argument that cannot be converted
 // DISP_E_TYPEMISMATCH with its index in rgvarg in *puArgErr. In arguments are converted to the
-// parameter's type (by value or by reference); out arguments given by reference (of the
-// parameter's type or a VARIANT, as scripts pass them) are filled, out arguments given by value
-// receive nothing; an in-out VARIANT given by value reaches the method as a copy. The result
-// variant, if given, must be initialised: it is cleared, then receives the retval (or stays
-// empty). The retval parameter is the call's result. The method's own failure code is
+// parameter's type (by value or by reference). Out arguments given by reference are filled: a
+// reference of the parameter's own type directly, a VARIANT by reference (as scripts pass them)
+// with the value the method wrote to a VARIANT parameter, or, for a typed parameter, once the
+// method has succeeded. Out arguments given by value receive nothing; an in-out VARIANT given by
+// value reaches the method as a copy. The result variant, if given, must be initialised: it is
+// cleared, then receives the retval when the method succeeded. The method's own failure code is
 // Invoke's result.
 #pragma once
 

@@ -303,6 +303,14 @@ TEST(IDispatchImplTest, ReturnsTheRetvalAsResultAndTheMethodsFailureUnchanged) {
     Var failed;
     EXPECT_EQ(CallByScript(&object, kJoin, {&first, &second}, &failed), E_ACCESSDENIED);
     EXPECT_EQ(failed.vt, VT_EMPTY);
+    // After a failure a script's variable keeps what it held; nothing the method wrote is moved there.
+    Var name(L"Motor1"), value, quality(LONG{7}), stamp, unit;
+    VARIANT refs[] = {ByRef(&value), ByRef(&quality), ByRef(&stamp), ByRef(&unit)};
+    EXPECT_EQ(CallByScript(&object, kRead, {&name, &refs[0], &refs[1], &refs[2], &refs[3]}, nullptr),
+              E_ACCESSDENIED);
+    EXPECT_EQ(quality.vt, VT_I4);
+    EXPECT_EQ(quality.lVal, 7);
+    EXPECT_EQ(unit.vt, VT_EMPTY);
 }
 
 TEST(IDispatchImplTest, RefusesCallsItCannotMake) {

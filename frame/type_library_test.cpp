@@ -181,8 +181,9 @@ TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughIt
               ERROR_SUCCESS);
 
     HRESULT created = E_UNEXPECTED, early = E_UNEXPECTED, late = E_UNEXPECTED, tagTable = E_UNEXPECTED;
+    HRESULT earlyRead = E_UNEXPECTED, lateRead = E_UNEXPECTED;
     bool proxied = false;
-    std::wstring earlyPrefixes, latePrefixes;
+    std::wstring earlyPrefixes, latePrefixes, earlyUnit, lateUnit;
     std::thread caller([&] {
         if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
             return;
@@ -213,6 +214,38 @@ TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughIt
                 VariantClear(&result);
                 comkit::CComPtr<IQvTTForLTORTApplications> tags;
                 tagTable = mx->QueryInterface(IID_IQvTTForLTORTApplications, tags.put_void());
+                comkit::CComPtr<IDispatch> dispatch;
+                if (SUCCEEDED(tagTable) &&
+                    SUCCEEDED(mx->QueryInterface(IID_IDispatch, dispatch.put_void()))) {
+                    // The same read early-bound and as a script makes it, with its outputs by reference.
+                    comkit::CComBSTR tag(L"Plant7::Motor1.Speed");
+                    VARIANT value;
+                    VariantInit(&value);
+                    LONG quality = 0;
+                    DATE stamp = 0;
+                    comkit::CComBSTR unit;
+                    earlyRead = tags->ReadTagData(tag, &value, &quality, &stamp, unit.put());
+                    earlyUnit = unit.Get() ? unit.Get() : L"";
+                    VariantClear(&value);
+                    VARIANT outs[4];
+                    VARIANT args[5];
+                    for (int i = 0; i < 4; ++i) {
+                        VariantInit(&outs[i]);
+                        args[i].vt = VT_VARIANT | VT_BYREF;
+                        args[i].pvarVal = &outs[3 - i];
+                    }
+                    args[4].vt = VT_BSTR;
+                    args[4].bstrVal = tag.Get();
+                    DISPPARAMS five = {args, nullptr, 5, 0};
+                    lateRead =
+                        dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &five, nullptr, nullptr, nullptr);
+                    if (outs[3].vt == VT_BSTR && outs[3].bstrVal) {
+                        lateUnit = outs[3].bstrVal;
+                    }
+                    for (VARIANT& out : outs) {
+                        VariantClear(&out);
+                    }
+                }
             }
         }
         CoUninitialize();
@@ -227,6 +260,11 @@ TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughIt
     EXPECT_FALSE(earlyPrefixes.empty());
     EXPECT_EQ(latePrefixes, earlyPrefixes);
     EXPECT_EQ(tagTable, S_OK);
+    // Whether the read succeeds depends on how far the core has come with the hosts' states; the
+    // late-bound read through the proxy gets what the early-bound one got.
+    EXPECT_NE(earlyRead, E_UNEXPECTED);
+    EXPECT_EQ(lateRead, earlyRead);
+    EXPECT_EQ(lateUnit, earlyUnit);
 }
 
 }  // namespace
