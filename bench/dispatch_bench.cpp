@@ -6,11 +6,10 @@
 #include "comkit/bstr.h"
 #include "standins/fake_tag_table_server.h"
 #include "standins/simulated_plant.h"
+#include "tests/support/script_call.h"
 
 namespace ttmx::bench {
 namespace {
-
-constexpr DISPID kReadTagData = 1;
 
 standins::ObjectPtr<standins::FakeTagTableServer> MakeServer() {
     standins::ObjectPtr<standins::FakeTagTableServer> server;
@@ -46,25 +45,12 @@ void BM_ReadTagDataLateBound(benchmark::State& state) {
     auto server = MakeServer();
     IDispatch* dispatch = server.Get();
     comkit::CComBSTR tag(L"Motor1.Speed");
+    test::ScriptReadTagData script(tag.Get());  // its outputs are cleared before each call
     int64_t iteration = 0;
     for (auto _ : state) {
-        VARIANT outs[4];
-        VARIANT args[5];
-        for (int i = 0; i < 4; ++i) {
-            VariantInit(&outs[i]);
-            args[i].vt = VT_VARIANT | VT_BYREF;
-            args[i].pvarVal = &outs[3 - i];
-        }
-        args[4].vt = VT_BSTR;
-        args[4].bstrVal = tag.Get();
-        DISPPARAMS parameters = {args, nullptr, 5, 0};
-        if (!server || dispatch->Invoke(kReadTagData, IID_NULL, 0, DISPATCH_METHOD, &parameters, nullptr,
-                                        nullptr, nullptr) != S_OK) {
+        if (!server || script.Invoke(dispatch) != S_OK) {
             state.SkipWithError("the call failed");
             break;
-        }
-        for (VARIANT& out : outs) {
-            VariantClear(&out);
         }
         if ((++iteration & 1023) == 0) {
             server->Log().Clear();

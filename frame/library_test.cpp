@@ -15,6 +15,7 @@
 #include "standins/standin_services.h"
 #include "tests/support/com_fakes.h"
 #include "tests/support/loaded_server.h"
+#include "tests/support/script_call.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -325,40 +326,25 @@ TEST_F(LibraryTest, LateBoundCallersReachTheObject) {
     int round = 0;
     for (const wchar_t* tag : {L"Plant7::Motor1.Speed", L"Plant8::Boiler1.Pressure", L"Plant7::NoSuchTag"}) {
         SCOPED_TRACE(testing::Message() << "tag " << round++);
-        comkit::CComVariant value, expectedValue;
+        comkit::CComVariant expectedValue;
         LONG expectedQuality = -1;
         DATE expectedStamp = 0;
-        comkit::CComBSTR unit, expectedUnit;
+        comkit::CComBSTR expectedUnit;
         const HRESULT expected = early->ReadTagData(comkit::CComBSTR(tag), expectedValue.put(),
                                                     &expectedQuality, &expectedStamp, expectedUnit.put());
-        // Script style: the tag by value, every out argument a VARIANT by reference.
-        VARIANT outs[4];
-        for (VARIANT& out : outs) {
-            VariantInit(&out);
-        }
-        VARIANT args[5];
-        for (int i = 0; i < 4; ++i) {
-            args[i].vt = VT_VARIANT | VT_BYREF;
-            args[i].pvarVal = &outs[3 - i];
-        }
-        comkit::CComVariant tagName(tag);
-        args[4] = tagName.Get();
-        DISPPARAMS five = {args, nullptr, 5, 0};
-        EXPECT_EQ(dispatch->Invoke(read, IID_NULL, 0, DISPATCH_METHOD, &five, nullptr, nullptr, nullptr),
-                  expected);
-        value.Attach(&outs[0]);
+        comkit::CComBSTR tagName(tag);
+        test::ScriptReadTagData script(tagName.Get());
+        EXPECT_EQ(read, test::ScriptReadTagData::kId);
+        EXPECT_EQ(script.Invoke(dispatch.Get()), expected);
         if (SUCCEEDED(expected)) {
-            EXPECT_EQ(outs[1].vt, VT_I4);
-            EXPECT_EQ(outs[1].lVal, expectedQuality);
-            EXPECT_EQ(outs[2].vt, VT_DATE);
-            EXPECT_EQ(outs[2].date, expectedStamp);
-            ASSERT_EQ(outs[3].vt, VT_BSTR);
-            EXPECT_EQ(std::wstring(outs[3].bstrVal), std::wstring(expectedUnit.View()));
-            ASSERT_EQ(value.Type(), expectedValue.Type());
-            EXPECT_EQ(value.Get().dblVal, expectedValue.Get().dblVal);
-        }
-        for (VARIANT& out : outs) {
-            VariantClear(&out);
+            EXPECT_EQ(script.Quality().vt, VT_I4);
+            EXPECT_EQ(script.Quality().lVal, expectedQuality);
+            EXPECT_EQ(script.TimeStamp().vt, VT_DATE);
+            EXPECT_EQ(script.TimeStamp().date, expectedStamp);
+            ASSERT_EQ(script.Unit().vt, VT_BSTR);
+            EXPECT_EQ(std::wstring(script.Unit().bstrVal), std::wstring(expectedUnit.View()));
+            ASSERT_EQ(script.Value().vt, expectedValue.Type());
+            EXPECT_EQ(script.Value().dblVal, expectedValue.Get().dblVal);
         }
     }
 

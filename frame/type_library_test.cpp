@@ -17,6 +17,7 @@
 #include "services/guids.h"
 #include "services/tagtable.h"
 #include "standins/standin_services.h"
+#include "tests/support/script_call.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -227,23 +228,10 @@ TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughIt
                     earlyRead = tags->ReadTagData(tag, &value, &quality, &stamp, unit.put());
                     earlyUnit = unit.Get() ? unit.Get() : L"";
                     VariantClear(&value);
-                    VARIANT outs[4];
-                    VARIANT args[5];
-                    for (int i = 0; i < 4; ++i) {
-                        VariantInit(&outs[i]);
-                        args[i].vt = VT_VARIANT | VT_BYREF;
-                        args[i].pvarVal = &outs[3 - i];
-                    }
-                    args[4].vt = VT_BSTR;
-                    args[4].bstrVal = tag.Get();
-                    DISPPARAMS five = {args, nullptr, 5, 0};
-                    lateRead =
-                        dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &five, nullptr, nullptr, nullptr);
-                    if (outs[3].vt == VT_BSTR && outs[3].bstrVal) {
-                        lateUnit = outs[3].bstrVal;
-                    }
-                    for (VARIANT& out : outs) {
-                        VariantClear(&out);
+                    test::ScriptReadTagData script(tag.Get());
+                    lateRead = script.Invoke(dispatch.Get());
+                    if (script.Unit().vt == VT_BSTR && script.Unit().bstrVal) {
+                        lateUnit = script.Unit().bstrVal;
                     }
                 }
             }
