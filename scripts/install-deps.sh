@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake g++ clang make ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libwine-dev python3
-          libclang-rt-14-dev)
+          libclang-rt-14-dev libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+          nftables iproute2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
