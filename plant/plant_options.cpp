@@ -1,0 +1,74 @@
+#include "plant/plant_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_text.h"
+#include "standins/plant_file.h"
+
+namespace ttmx::plant {
+
+bool TakePlantOption(int argc, char** argv, int* i, PlantOptions* options, std::string* error) {
+    const char* option = argv[*i];
+    const bool known = !std::strcmp(option, "--plant") || !std::strcmp(option, "--network") ||
+                       !std::strcmp(option, "--port");
+    if (!known) {
+        return false;
+    }
+    if (*i + 1 >= argc) {
+        *error = std::string(option) + " needs a value";
+        return true;
+    }
+    const std::string value = argv[++*i];
+    if (!std::strcmp(option, "--plant")) {
+        options->plantFile = value;
+    } else if (!std::strcmp(option, "--network")) {
+        options->network = value;
+    } else {
+        char* end = nullptr;
+        const long port = std::strtol(value.c_str(), &end, 10);
+        if (end == value.c_str() || *end || port < 1 || port > 65535) {
+            *error = "--port needs a number in 1..65535, not '" + value + "'";
+        }
+        options->port = static_cast<int>(port);
+    }
+    return true;
+}
+
+std::shared_ptr<standins::SimulatedPlant> LoadPlantFile(const std::string& path, std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = "cannot open the plant file '" + path + "'";
+        return nullptr;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, read);
+    }
+    std::fclose(file);
+    std::wstring reason;
+    std::shared_ptr<standins::SimulatedPlant> plant = standins::ReadPlantFile(host::FromUtf8(text), &reason);
+    if (!plant) {
+        *error = path + ": " + host::ToUtf8(reason);
+    }
+    return plant;
+}
+
+std::optional<AddressMap> LoadAddressMap(const PlantOptions& options,
+                                         std::shared_ptr<standins::SimulatedPlant>* plant,
+                                         std::string* error) {
+    if (options.plantFile.empty()) {
+        *error = "no plant file (--plant FILE)";
+        return std::nullopt;
+    }
+    *plant = LoadPlantFile(options.plantFile, error);
+    if (!*plant) {
+        return std::nullopt;
+    }
+    return AddressMap::Make(**plant, options.network, options.port, error);
+}
+
+}  // namespace ttmx::plant

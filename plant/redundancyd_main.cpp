@@ -1,0 +1,73 @@
+// ttmx-redundancyd: the redundancy state service of a plant, listening on the plant's redundancy
+// address. It watches every host's tag server and tells its watchers which host of each pair is
+// master. SIGTERM or SIGINT ends it: the watches are stopped and every stream is ended.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+
+#include "plant/channel_settings.h"
+#include "plant/plant_options.h"
+#include "plant/redundancy_service.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ttmx-redundancyd --plant FILE [--network 127.N] [--port P]\n"
+    "The redundancy state service of the plant, on the plant's redundancy address.\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "ttmx-redundancyd: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ttmx::plant::PlantOptions options;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        if (!ttmx::plant::TakePlantOption(argc, argv, &i, &options, &error)) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        if (!error.empty()) {
+            return Fail(error);
+        }
+    }
+    std::shared_ptr<ttmx::standins::SimulatedPlant> plant;
+    std::optional<ttmx::plant::AddressMap> addresses = ttmx::plant::LoadAddressMap(options, &plant, &error);
+    if (!addresses) {
+        return Fail(error);
+    }
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ttmx::plant::RedundancyService service(*plant, *addresses);
+    grpc::EnableDefaultHealthCheckService(true);
+    grpc::ServerBuilder builder;
+    ttmx::plant::ApplyServerSettings(&builder);
+    builder.AddListeningPort(addresses->RedundancyAddress(), grpc::InsecureServerCredentials());
+    builder.RegisterService(&service);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (!server) {
+        return Fail("cannot listen on " + addresses->RedundancyAddress());
+    }
+    service.Start();
+    server->GetHealthCheckService()->SetServingStatus(true);
+    std::printf("ttmx-redundancyd: serving on %s\n", addresses->RedundancyAddress().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server->GetHealthCheckService()->SetServingStatus(false);
+    service.Stop();
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+    return 0;
+}

@@ -1,0 +1,86 @@
+// ttmx-tagserver: the tag-table server of one plant host, as a process listening on that host's
+// address. It serves the tag tables of the runtime servers that run on the host and answers the
+// gRPC health checking service (serving until it is told to stop). SIGTERM or SIGINT ends it:
+// not serving first, then the calls in flight are given a moment to finish.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+
+#include "host/host_text.h"
+#include "plant/channel_settings.h"
+#include "plant/plant_options.h"
+#include "plant/tag_table_service.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ttmx-tagserver --plant FILE --host HOST [--network 127.N] [--port P]\n"
+    "Serves the tag tables of HOST's servers on HOST's address of the plant.\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "ttmx-tagserver: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ttmx::plant::PlantOptions options;
+    std::string hostName;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        if (ttmx::plant::TakePlantOption(argc, argv, &i, &options, &error)) {
+            if (!error.empty()) {
+                return Fail(error);
+            }
+        } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
+            hostName = argv[++i];
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    std::shared_ptr<ttmx::standins::SimulatedPlant> plant;
+    std::optional<ttmx::plant::AddressMap> addresses = ttmx::plant::LoadAddressMap(options, &plant, &error);
+    if (!addresses) {
+        return Fail(error);
+    }
+    const std::wstring wideHost = ttmx::host::FromUtf8(hostName);
+    const std::optional<std::string> address = addresses->HostAddress(wideHost);
+    if (!address) {
+        return Fail("the plant has no host '" + hostName + "'");
+    }
+
+    // The signals that end the server are taken by sigwait on this thread, so block them before
+    // gRPC starts its threads (which inherit the mask).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ttmx::plant::TagTableService service(plant, *addresses->HostName(wideHost));
+    grpc::EnableDefaultHealthCheckService(true);
+    grpc::ServerBuilder builder;
+    ttmx::plant::ApplyServerSettings(&builder);
+    builder.AddListeningPort(*address, grpc::InsecureServerCredentials());
+    builder.RegisterService(&service);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (!server) {
+        return Fail("cannot listen on " + *address);
+    }
+    server->GetHealthCheckService()->SetServingStatus(true);
+    std::printf("ttmx-tagserver: %s serving on %s\n", hostName.c_str(), address->c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server->GetHealthCheckService()->SetServingStatus(false);
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+    return 0;
+}
