@@ -15,6 +15,11 @@ grpc::ChannelArguments ClientChannelArguments() {
     return arguments;
 }
 
+std::shared_ptr<grpc::Channel> MakeChannel(const std::string& address) {
+    return grpc::CreateCustomChannel(ChannelTarget(address), grpc::InsecureChannelCredentials(),
+                                     ClientChannelArguments());
+}
+
 void ApplyServerSettings(grpc::ServerBuilder* builder) {
     builder->AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(kKeepaliveInterval.count()));
     builder->AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(kKeepaliveTimeout.count()));

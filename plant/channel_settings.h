@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <string>
 
 #include <grpcpp/grpcpp.h>
 
@@ -17,6 +19,16 @@ inline constexpr std::chrono::milliseconds kKeepaliveTimeout{1000};
 // grows up to this).
 inline constexpr std::chrono::milliseconds kMaxReconnectBackoff{1000};
 
+// How long a proxy's Initialize waits for its connection, and a call for its answer.
+inline constexpr std::chrono::milliseconds kConnectDeadline{1000};
+inline constexpr std::chrono::milliseconds kCallDeadline{2000};
+
+// The channel target of an address ("a.b.c.d:port"): an IPv4 address, never a name to resolve.
+inline std::string ChannelTarget(const std::string& address) {
+    return "ipv4:" + address;
+}
+// A new channel to `address` with the plant's settings; each has its own connection.
+std::shared_ptr<grpc::Channel> MakeChannel(const std::string& address);
 grpc::ChannelArguments ClientChannelArguments();
 void ApplyServerSettings(grpc::ServerBuilder* builder);
 

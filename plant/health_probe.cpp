@@ -20,8 +20,7 @@ bool IsServing(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milli
 }
 
 bool WaitUntilServing(const std::string& address, std::chrono::milliseconds timeout) {
-    auto channel =
-        grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), ClientChannelArguments());
+    auto channel = MakeChannel(address);
     const auto until = std::chrono::steady_clock::now() + timeout;
     constexpr std::chrono::milliseconds kCheckDeadline{200};
     constexpr std::chrono::milliseconds kPause{20};

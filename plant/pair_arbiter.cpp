@@ -41,7 +41,11 @@ std::vector<size_t> PairArbiter::SetServing(std::wstring_view host, bool serving
         return {};
     }
     found->second = serving;
+    m_reported[found->first] = true;
     std::vector<size_t> changed;
+    if (!m_deciding) {
+        return changed;
+    }
     for (size_t i = 0; i < m_pairs.size(); ++i) {
         Pair& pair = m_pairs[i];
         if (!standins::SameName(pair.pc1, host) && !standins::SameName(pair.pc2, host)) {
@@ -54,6 +58,17 @@ std::vector<size_t> PairArbiter::SetServing(std::wstring_view host, bool serving
         }
     }
     return changed;
+}
+
+void PairArbiter::StartDeciding() {
+    m_deciding = true;
+    for (Pair& pair : m_pairs) {
+        pair.states = Decide(pair);
+    }
+}
+
+bool PairArbiter::AllReported() const {
+    return m_reported.size() == m_serving.size();
 }
 
 long PairArbiter::Find(std::wstring_view pc1, std::wstring_view pc2) const {

@@ -34,9 +34,16 @@ class PairArbiter {
   public:
     // Adds a pair (pc2 empty for a single host); every host starts not serving.
     void AddPair(const std::wstring& pc1, const std::wstring& pc2);
-    // Records whether a host serves and decides every pair it belongs to again. Returns the
-    // indices (into Pairs()) of the pairs whose states changed.
+    // Records whether a host serves and, once deciding, decides every pair it belongs to again.
+    // Returns the indices (into Pairs()) of the pairs whose states changed.
     std::vector<size_t> SetServing(std::wstring_view host, bool serving);
+    // Until this is called, hosts are only recorded and every host stays kPlantDown: so the hosts
+    // that serve at start-up are all known before the first master is chosen (PC1 when both
+    // serve), whichever of them was seen first. Decides every pair.
+    void StartDeciding();
+    bool Deciding() const { return m_deciding; }
+    // Whether every host has been reported at least once.
+    bool AllReported() const;
 
     struct Pair {
         std::wstring pc1;
@@ -53,6 +60,8 @@ class PairArbiter {
 
     std::vector<Pair> m_pairs;
     std::map<std::wstring, bool, standins::NameLess> m_serving;
+    std::map<std::wstring, bool, standins::NameLess> m_reported;
+    bool m_deciding = false;
 };
 
 }  // namespace ttmx::plant

@@ -20,6 +20,7 @@ void RunSteps(const char* what, std::initializer_list<Step> steps) {
     SCOPED_TRACE(what);
     PairArbiter arbiter;
     arbiter.AddPair(L"PC7A", L"PC7B");
+    arbiter.StartDeciding();
     int n = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(n++);
@@ -48,6 +49,7 @@ TEST(PairArbiter, ReportsOnlyThePairsThatChanged) {
     PairArbiter arbiter;
     arbiter.AddPair(L"PC7A", L"PC7B");
     arbiter.AddPair(L"PC9", L"");
+    arbiter.StartDeciding();
     EXPECT_EQ(arbiter.SetServing(L"PC9", true), std::vector<size_t>{1});
     EXPECT_EQ(arbiter.Pairs()[1].states, (PairStateValues{M, kRedundancyStateNone}));
     EXPECT_EQ(arbiter.SetServing(L"PC9", true), std::vector<size_t>{});
@@ -57,6 +59,18 @@ TEST(PairArbiter, ReportsOnlyThePairsThatChanged) {
     EXPECT_EQ(arbiter.Find(L"pc7a", L"PC7B"), 0);
     EXPECT_EQ(arbiter.Find(L"PC7B", L"PC7A"), -1);
     EXPECT_EQ(arbiter.Find(L"PC9", L""), 1);
+}
+
+TEST(PairArbiter, HostsSeenAtStartUpAreAllKnownBeforeTheFirstMasterIsChosen) {
+    PairArbiter arbiter;
+    arbiter.AddPair(L"PC7A", L"PC7B");
+    EXPECT_EQ(arbiter.SetServing(L"PC7B", true), std::vector<size_t>{});  // seen first, not yet master
+    EXPECT_FALSE(arbiter.AllReported());
+    arbiter.SetServing(L"PC7A", true);
+    EXPECT_TRUE(arbiter.AllReported());
+    EXPECT_EQ(arbiter.Pairs()[0].states, (PairStateValues{D, D}));
+    arbiter.StartDeciding();
+    EXPECT_EQ(arbiter.Pairs()[0].states, (PairStateValues{M, S}));
 }
 
 }  // namespace

@@ -15,14 +15,9 @@
 namespace ttmx::plant {
 namespace {
 
-constexpr std::chrono::milliseconds kCallDeadline{2000};
 // How long the redundancy service may take to report a change (a killed process is seen at once;
 // a restarted one within the reconnect backoff).
 constexpr std::chrono::milliseconds kChangeBound{5000};
-
-std::shared_ptr<grpc::Channel> Channel(const std::string& address) {
-    return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), ClientChannelArguments());
-}
 
 class PlantProcessesTest : public ::testing::Test {
   protected:
@@ -47,7 +42,8 @@ class PlantProcessesTest : public ::testing::Test {
 
 TEST_F(PlantProcessesTest, EachTagServerServesItsHostsTablesAndNamesItself) {
     for (const char* host : {"PC7A", "PC7B"}) {
-        auto stub = TagTable::NewStub(Channel(*m_plant.Addresses().HostAddress(ttmx::host::FromUtf8(host))));
+        auto stub =
+            TagTable::NewStub(MakeChannel(*m_plant.Addresses().HostAddress(ttmx::host::FromUtf8(host))));
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
         ReadTagDataRequest request;
@@ -62,7 +58,7 @@ TEST_F(PlantProcessesTest, EachTagServerServesItsHostsTablesAndNamesItself) {
 }
 
 TEST_F(PlantProcessesTest, AKilledMasterHandsOverAndComesBackAsStandby) {
-    auto stub = Redundancy::NewStub(Channel(m_plant.Addresses().RedundancyAddress()));
+    auto stub = Redundancy::NewStub(MakeChannel(m_plant.Addresses().RedundancyAddress()));
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + 4 * kChangeBound);
     HostPair pair;
@@ -93,7 +89,7 @@ TEST_F(PlantProcessesTest, AKilledMasterHandsOverAndComesBackAsStandby) {
 }
 
 TEST_F(PlantProcessesTest, UnknownPairsAndStoppedServersAreReportedNotHidden) {
-    auto stub = Redundancy::NewStub(Channel(m_plant.Addresses().RedundancyAddress()));
+    auto stub = Redundancy::NewStub(MakeChannel(m_plant.Addresses().RedundancyAddress()));
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
     HostPair pair;
@@ -103,9 +99,9 @@ TEST_F(PlantProcessesTest, UnknownPairsAndStoppedServersAreReportedNotHidden) {
     EXPECT_EQ(stub->QueryPair(&context, pair, &states).error_code(), grpc::StatusCode::NOT_FOUND);
 
     const std::string address = *m_plant.Addresses().HostAddress(L"PC9");
-    EXPECT_TRUE(IsServing(Channel(address), kCallDeadline));
+    EXPECT_TRUE(IsServing(MakeChannel(address), kCallDeadline));
     m_plant.StopAll();
-    EXPECT_FALSE(IsServing(Channel(address), std::chrono::milliseconds(300)));
+    EXPECT_FALSE(IsServing(MakeChannel(address), std::chrono::milliseconds(300)));
     EXPECT_FALSE(m_plant.IsRunning(L"PC9"));
 }
 

@@ -42,6 +42,12 @@ void RedundancyService::Start() {
     for (const auto& [host, address] : m_hostAddresses) {
         m_threads.emplace_back(&RedundancyService::WatchHost, this, host, address);
     }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, kStartUpGrace, [this] { return m_arbiter.AllReported() || m_stopping; });
+    m_arbiter.StartDeciding();
+    ++m_changes;
+    lock.unlock();
+    m_changed.notify_all();
 }
 
 void RedundancyService::Stop() {
@@ -60,8 +66,7 @@ void RedundancyService::Stop() {
 }
 
 void RedundancyService::WatchHost(std::wstring host, std::string address) {
-    auto channel =
-        grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), ClientChannelArguments());
+    auto channel = MakeChannel(address);
     auto stub = grpc::health::v1::Health::NewStub(channel);
     for (;;) {
         grpc::ClientContext context;
@@ -72,6 +77,9 @@ void RedundancyService::WatchHost(std::wstring host, std::string address) {
             }
             m_watches[host] = &context;
         }
+        // Waits for the host to connect (a host that is down is watched until it returns), so
+        // connection attempts are not abandoned by calls that fail at once.
+        context.set_wait_for_ready(true);
         grpc::health::v1::HealthCheckRequest request;
         auto reader = stub->Watch(&context, request);
         HealthCheckResponse response;
@@ -89,7 +97,7 @@ void RedundancyService::WatchHost(std::wstring host, std::string address) {
 void RedundancyService::Report(const std::wstring& host, bool serving) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_arbiter.SetServing(host, serving).empty()) {
+        if (m_arbiter.SetServing(host, serving).empty() && m_arbiter.Deciding()) {
             return;
         }
         ++m_changes;

@@ -26,6 +26,9 @@
 
 namespace ttmx::plant {
 
+// How long Start() waits for the first word of every host before it decides without it.
+inline constexpr std::chrono::milliseconds kStartUpGrace{2000};
+
 class RedundancyService final : public Redundancy::Service {
   public:
     // Every server of the plant is a pair to decide (a single host is a pair without PC2).
@@ -34,6 +37,8 @@ class RedundancyService final : public Redundancy::Service {
     RedundancyService(const RedundancyService&) = delete;
     RedundancyService& operator=(const RedundancyService&) = delete;
 
+    // Starts the watches and returns once every host has been seen (serving or not) or
+    // kStartUpGrace has passed; only then are the first masters chosen.
     void Start();
     void Stop();
 

@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // The first masters are chosen before the service listens, so no watcher sees a pair
+    // without one only because the service has just started.
     ttmx::plant::RedundancyService service(*plant, *addresses);
+    service.Start();
     grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     ttmx::plant::ApplyServerSettings(&builder);
@@ -59,7 +62,6 @@ int main(int argc, char** argv) {
     if (!server) {
         return Fail("cannot listen on " + addresses->RedundancyAddress());
     }
-    service.Start();
     server->GetHealthCheckService()->SetServingStatus(true);
     std::printf("ttmx-redundancyd: serving on %s\n", addresses->RedundancyAddress().c_str());
     std::fflush(stdout);

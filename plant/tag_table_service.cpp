@@ -70,6 +70,13 @@ void TagTableService::Answer(HRESULT hr, CallResult* result) {
 grpc::Status TagTableService::ReadTagData(grpc::ServerContext*, const ReadTagDataRequest* request,
                                           ReadTagDataReply* reply) {
     if (auto* server = Find(request->server(), reply->mutable_result())) {
+        if (request->tag_name() == kAnsweringHostTag) {
+            reply->mutable_value()->set_vt(VT_BSTR);
+            reply->mutable_value()->set_text(m_hostUtf8);
+            reply->set_quality(standins::kQualityGood);
+            Answer(S_OK, reply->mutable_result());
+            return grpc::Status::OK;
+        }
         CComVariant value;
         LONG quality = 0;
         DATE timeStamp = 0;

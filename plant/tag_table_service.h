@@ -22,6 +22,10 @@
 
 namespace ttmx::plant {
 
+// A tag every server of the plant has: ReadTagData of it answers the name of the host that
+// answered (VT_BSTR), so a caller can tell who served it.
+inline constexpr const char* kAnsweringHostTag = "$Host";
+
 // The host serves no tag table for the server named in the call.
 inline const HRESULT kServerNotOnHost = REGDB_E_CLASSNOTREG;
 

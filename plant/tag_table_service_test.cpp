@@ -54,6 +54,12 @@ TEST_F(TagTableServiceTest, ReadTagDataAnswersWithTheValueAndNamesTheHost) {
     EXPECT_EQ(reply.unit(), "rpm");
     EXPECT_EQ(reply.quality(), standins::kQualityGood);
     EXPECT_EQ(m_service.CallsAnswered(), 1);
+
+    request.set_tag_name(kAnsweringHostTag);
+    ASSERT_TRUE(m_stub->ReadTagData(Context().get(), request, &reply).ok());
+    EXPECT_EQ(reply.result().hresult(), S_OK);
+    EXPECT_EQ(reply.value().vt(), VT_BSTR);
+    EXPECT_EQ(reply.value().text(), "PC7B");
 }
 
 TEST_F(TagTableServiceTest, FailuresTravelAsTheCallsResult) {

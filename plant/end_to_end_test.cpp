@@ -1,0 +1,219 @@
+// The component over a real plant on loopback addresses: reads through several prefixes while the
+// master of a pair is killed with SIGKILL and comes back.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "comkit/bstr.h"
+#include "plant/pair_arbiter.h"
+#include "plant/remote_component.h"
+#include "tests/support/running_plant.h"
+
+namespace ttmx::plant {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// After the master's process is killed, the standby answers within this bound: the redundancy
+// service sees the broken health watch at once and the component moves to the standby when it is
+// told; a call in between fails with the code of a lost connection.
+constexpr milliseconds kSwitchOverBound{3000};
+// Every wait of the test is bounded by one of these.
+constexpr milliseconds kPhaseLimit{10000};
+constexpr milliseconds kSettle{300};
+
+struct Answer {
+    Clock::time_point began;  // the call was made
+    Clock::time_point at;     // its answer arrived
+    std::wstring prefix;
+    HRESULT hr;
+    std::wstring host;
+};
+
+template <class Done>
+bool PollUntil(Done done, milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+class EndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_plant.Start(TTMX_LOOPBACK_PLANT, true, &error)) << error;
+        std::shared_ptr<standins::SimulatedPlant> data = LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
+        ASSERT_TRUE(data) << error;
+        m_component = std::make_unique<RemoteComponent>(data, m_plant.Addresses(), L"WS1");
+        ASSERT_EQ(m_component->Start(), S_OK);
+    }
+
+    void TearDown() override {
+        StopCaller();
+        m_component.reset();
+    }
+
+    // One caller reading the answering host of each prefix in turn, until stopped (and at most
+    // kMaxCalls calls, so the loop is bounded in count as well as in time).
+    void StartCaller(std::vector<std::wstring> prefixes) {
+        m_caller = std::thread([this, prefixes] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            constexpr int kMaxCalls = 200000;
+            for (int i = 0; i < kMaxCalls && !m_stop; ++i) {
+                const std::wstring& prefix = prefixes[i % prefixes.size()];
+                const Clock::time_point began = Clock::now();
+                RemoteRead read = m_component->AnsweringHost(prefix);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_answers.push_back({began, Clock::now(), prefix, read.hr, read.value});
+            }
+            CoUninitialize();
+        });
+    }
+    void StopCaller() {
+        m_stop = true;
+        if (m_caller.joinable()) {
+            m_caller.join();
+        }
+        m_stop = false;
+    }
+    std::vector<Answer> Answers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers;
+    }
+    // Whether some answer for `prefix` after `since` came from `host`.
+    bool AnsweredBy(const std::wstring& prefix, const std::wstring& host, Clock::time_point since) {
+        for (const Answer& answer : Answers()) {
+            if (answer.at >= since && answer.prefix == prefix && SUCCEEDED(answer.hr) &&
+                answer.host == host) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    test::RunningPlant m_plant;
+    std::unique_ptr<RemoteComponent> m_component;
+    std::thread m_caller;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<Answer> m_answers;  // guarded by m_mutex
+};
+
+TEST_F(EndToEndTest, AKilledMasterIsFollowedAndEveryAnswerComesFromTheActiveHost) {
+    RemoteRead speed = m_component->Read(L"Plant7::Motor1.Speed");
+    ASSERT_EQ(speed.hr, S_OK);
+    EXPECT_EQ(speed.value, L"r8:1450");
+    EXPECT_EQ(m_component->AnsweringHost(L"Plant7::").value, L"PC7A");
+    EXPECT_EQ(m_component->AnsweringHost(L"Office::").hr, E_INVALIDARG) << "the local server has no host tag";
+
+    StartCaller({L"Plant7::", L"Plant8::", L"Plant9::"});
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant9::", L"PC9", start); }, kPhaseLimit));
+
+    const Clock::time_point killed = Clock::now();
+    ASSERT_TRUE(m_plant.Kill(L"PC7A"));
+    const Clock::time_point gone = Clock::now();  // the process has been reaped
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", killed); }, kPhaseLimit));
+    Clock::time_point firstByStandby = Clock::time_point::max();
+    for (const Answer& answer : Answers()) {
+        if (answer.at >= killed && answer.prefix == L"Plant7::" && answer.host == L"PC7B") {
+            firstByStandby = std::min(firstByStandby, answer.at);
+        }
+    }
+    EXPECT_LT(firstByStandby - killed, kSwitchOverBound);
+
+    std::string error;
+    ASSERT_TRUE(m_plant.Restart(L"PC7A", &error)) << error;
+    std::this_thread::sleep_for(kSettle);
+    const Clock::time_point settled = Clock::now();
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", settled); }, kPhaseLimit));
+    StopCaller();
+
+    // Every call was answered by the pair's master of the moment, or failed with a failure code:
+    // PC7A only by calls made before its process was gone, PC7B only by calls answered after the
+    // kill, and never PC7A again after it came back as standby.
+    size_t failed = 0;
+    size_t answered = 0;
+    for (const Answer& answer : Answers()) {
+        if (FAILED(answer.hr)) {
+            ++failed;
+            continue;
+        }
+        ASSERT_EQ(answer.hr, S_OK);
+        ++answered;
+        if (answer.prefix == L"Plant7::") {
+            if (answer.host == L"PC7A") {
+                EXPECT_LT(answer.began, gone) << "PC7A answered a call made after it was killed";
+            } else {
+                EXPECT_EQ(answer.host, L"PC7B");
+                EXPECT_GT(answer.at, killed) << "the standby answered while PC7A was master";
+            }
+        } else {
+            EXPECT_EQ(answer.host, answer.prefix == L"Plant8::" ? L"PC8A" : L"PC9");
+        }
+    }
+    EXPECT_GT(answered, 10u);
+    RecordProperty("failed_calls", static_cast<int>(failed));
+
+    // The returning host is standby, and the redundancy service says so (once its watch of the
+    // host has reconnected, within the reconnect backoff).
+    LONG state1 = 0;
+    LONG state2 = 0;
+    {
+        comkit::CComPtr<IRedundancyState2> service;
+        ASSERT_EQ(CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
+                                   service.put_void()),
+                  S_OK);
+        comkit::CComBSTR pc1(L"PC7A");
+        comkit::CComBSTR pc2(L"PC7B");
+        comkit::CComBSTR application(kRedundancyApplication);
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                return service->QueryMasterSync2(pc1, pc2, application, &state1, &state2) == S_OK &&
+                       state1 == kPlantStandby;
+            },
+            kPhaseLimit));
+    }
+    EXPECT_EQ(state1, kPlantStandby);
+    EXPECT_EQ(state2, kPlantMaster);
+    // Calls made since then are still answered by the master, PC7B.
+    const Clock::time_point standby = Clock::now();
+    StartCaller({L"Plant7::"});
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", standby); }, kPhaseLimit));
+    StopCaller();
+    for (const Answer& answer : Answers()) {
+        if (answer.began >= standby && SUCCEEDED(answer.hr)) {
+            EXPECT_EQ(answer.host, L"PC7B");
+        }
+    }
+
+    // The release ends every thread, proxy, watch and sink of the stand-ins.
+    std::shared_ptr<RemotePlant> counts = m_component->SharedPlant();
+    m_component->Release();
+    EXPECT_TRUE(PollUntil([&] { return counts->threads == 0; }, kPhaseLimit)) << counts->threads;
+    EXPECT_EQ(counts->proxies, 0);
+    EXPECT_EQ(counts->connectedProxies, 0);
+    EXPECT_EQ(counts->watches, 0);
+    EXPECT_EQ(counts->advisedSinks, 0);
+    m_component.reset();
+
+    m_plant.StopAll();
+    for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
+        EXPECT_FALSE(m_plant.IsRunning(host)) << host;
+    }
+}
+
+}  // namespace
+}  // namespace ttmx::plant

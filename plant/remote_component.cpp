@@ -1,0 +1,81 @@
+#include "plant/remote_component.h"
+
+#include "comkit/bstr.h"
+#include "comkit/variant.h"
+#include "host/host_text.h"
+#include "mx/QvTTMx.h"
+#include "plant/tag_table_service.h"
+
+namespace ttmx::plant {
+
+RemoteComponent::RemoteComponent(std::shared_ptr<standins::SimulatedPlant> plant, AddressMap addresses,
+                                 std::wstring localHost)
+    : m_plant(plant),
+      m_services(std::make_unique<RemoteServices>(plant, std::move(addresses), std::move(localHost))) {}
+
+RemoteComponent::~RemoteComponent() {
+    Release();
+    m_services.reset();
+}
+
+HRESULT RemoteComponent::Start() {
+    HRESULT hr = m_services->Status();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The class object a library's DllGetClassObject would hand out, registered in this process.
+    hr = CTTMx::_ClassFactoryCreatorClass::CreateInstance(&CTTMx::_CreatorClass::CreateInstance,
+                                                          IID_IClassFactory, m_factory.put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = CoRegisterClassObject(CLSID_QvTTMx, m_factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                               &m_classCookie);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER, IID_IQvTTMx, m_mx.put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return m_mx->QueryInterface(IID_IQvTTRTServer, m_tagTable.put_void());
+}
+
+RemoteRead RemoteComponent::Read(std::wstring_view prefixedName) {
+    RemoteRead read;
+    comkit::CComBSTR name(prefixedName);
+    comkit::CComVariant value;
+    comkit::CComBSTR unit;
+    LONG quality = 0;
+    DATE timeStamp = 0;
+    read.hr = m_tagTable->ReadTagData(name, value.put(), &quality, &timeStamp, unit.put());
+    if (SUCCEEDED(read.hr)) {
+        read.value = value.Type() == VT_BSTR
+                         ? std::wstring(value.Get().bstrVal, SysStringLen(value.Get().bstrVal))
+                         : host::FormatValue(value.Get());
+    }
+    return read;
+}
+
+RemoteRead RemoteComponent::AnsweringHost(std::wstring_view prefix) {
+    return Read(std::wstring(prefix) + host::FromUtf8(kAnsweringHostTag));
+}
+
+HRESULT RemoteComponent::Prefixes(std::wstring* joined) {
+    comkit::CComBSTR prefixes;
+    HRESULT hr = m_mx->GetAllServerPrefixes(0, 0, prefixes.put());
+    *joined = std::wstring(prefixes.View());
+    return hr;
+}
+
+void RemoteComponent::Release() {
+    m_tagTable.Release();
+    m_mx.Release();  // the last reference: the core stops and joins its threads
+    if (m_classCookie != 0) {
+        CoRevokeClassObject(m_classCookie);
+        m_classCookie = 0;
+    }
+    m_factory.Release();
+}
+
+}  // namespace ttmx::plant

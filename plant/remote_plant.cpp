@@ -1,0 +1,31 @@
+#include "plant/remote_plant.h"
+
+namespace ttmx::plant {
+
+void RemotePlant::CountCall(const std::wstring& server, const std::wstring& host) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ServerCalls& calls = m_calls[server];
+    if (host.empty()) {
+        ++calls.failed;
+    } else {
+        ++calls.answered;
+        calls.lastHost = host;
+    }
+}
+
+std::map<std::wstring, RemotePlant::ServerCalls, standins::NameLess> RemotePlant::Calls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+void RemotePlant::NoteError(const std::string& message) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastError = message;
+}
+
+std::string RemotePlant::LastError() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastError;
+}
+
+}  // namespace ttmx::plant

@@ -1,0 +1,65 @@
+// What the COM stand-ins over gRPC share within one process: the plant's address map, and what
+// they have done, for the host's status table and for tests that check nothing is left behind.
+//
+// Thread safety: free-threaded. m_mutex guards the per-server figures and the last error; it is a
+// leaf lock. The counts of live objects are atomics.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "plant/address_map.h"
+#include "standins/names.h"
+
+namespace ttmx::plant {
+
+class RemotePlant {
+  public:
+    explicit RemotePlant(AddressMap addresses) : m_addresses(std::move(addresses)) {}
+    RemotePlant(const RemotePlant&) = delete;
+    RemotePlant& operator=(const RemotePlant&) = delete;
+
+    const AddressMap& Addresses() const { return m_addresses; }
+
+    struct ServerCalls {
+        long answered = 0;      // answered by a tag server (whatever the tag table's result)
+        long failed = 0;        // the call did not reach a tag server, or its reply was unusable
+        std::wstring lastHost;  // the host that answered last
+    };
+    // One call made to `server`: answered by `host`, or failed (empty host).
+    void CountCall(const std::wstring& server, const std::wstring& host);
+    std::map<std::wstring, ServerCalls, standins::NameLess> Calls() const;
+
+    // The last failure of a transport or a reply, as text.
+    void NoteError(const std::string& message);
+    std::string LastError() const;
+
+    // Live objects and threads of the stand-ins; all 0 once every object is released.
+    std::atomic<long> proxies{0};
+    std::atomic<long> connectedProxies{0};
+    std::atomic<long> advisedSinks{0};
+    std::atomic<long> watches{0};
+    std::atomic<long> threads{0};
+
+  private:
+    const AddressMap m_addresses;
+    mutable std::mutex m_mutex;
+    std::map<std::wstring, ServerCalls, standins::NameLess> m_calls;  // guarded by m_mutex
+    std::string m_lastError;                                          // guarded by m_mutex
+};
+
+// Counts a running thread of the stand-ins for its lifetime.
+class CountedThread {
+  public:
+    explicit CountedThread(RemotePlant& plant) : m_plant(plant) { ++m_plant.threads; }
+    ~CountedThread() { --m_plant.threads; }
+    CountedThread(const CountedThread&) = delete;
+    CountedThread& operator=(const CountedThread&) = delete;
+
+  private:
+    RemotePlant& m_plant;
+};
+
+}  // namespace ttmx::plant
