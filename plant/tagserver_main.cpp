@@ -20,7 +20,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ttmx-tagserver --plant FILE --host HOST [--network 127.N] [--port P]\n"
-    "Serves the tag tables of HOST's servers on HOST's address of the plant.\n";
+    "       ttmx-tagserver --plant FILE [--network 127.N] [--port P] --list\n"
+    "Serves the tag tables of HOST's servers on HOST's address of the plant. --list prints the\n"
+    "plant's address map instead: one line per host (name, address, 1 when a server runs there),\n"
+    "and the line 'redundancy <address>'.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "ttmx-tagserver: %s\n", message.c_str());
@@ -32,12 +35,15 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
     ttmx::plant::PlantOptions options;
     std::string hostName;
+    bool list = false;
     std::string error;
     for (int i = 1; i < argc; ++i) {
         if (ttmx::plant::TakePlantOption(argc, argv, &i, &options, &error)) {
             if (!error.empty()) {
                 return Fail(error);
             }
+        } else if (!std::strcmp(argv[i], "--list")) {
+            list = true;
         } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
             hostName = argv[++i];
         } else {
@@ -49,6 +55,14 @@ int main(int argc, char** argv) {
     std::optional<ttmx::plant::AddressMap> addresses = ttmx::plant::LoadAddressMap(options, &plant, &error);
     if (!addresses) {
         return Fail(error);
+    }
+    if (list) {
+        for (const std::wstring& host : addresses->Hosts()) {
+            std::printf("%s %s %d\n", ttmx::host::ToUtf8(host).c_str(), addresses->HostAddress(host)->c_str(),
+                        plant->ServerOnHost(host) ? 1 : 0);
+        }
+        std::printf("redundancy %s\n", addresses->RedundancyAddress().c_str());
+        return 0;
     }
     const std::wstring wideHost = ttmx::host::FromUtf8(hostName);
     const std::optional<std::string> address = addresses->HostAddress(wideHost);
