@@ -3,6 +3,7 @@
 // of a plant file, or a prompt), one line per step on standard output; the system's diagnostic
 // trace goes to standard error. Exit code 0 when every step gave its expected result.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 #include "host/demo_host.h"
 #include "host/host_text.h"
 #include "host/scenario.h"
+#ifdef TTMX_HAS_PLANT
+#include "host/remote_job.h"
+#endif
 #include "platform/win32.h"
 #include "standins/plant_file.h"
 #include "standins/simulated_plant.h"
@@ -23,6 +27,8 @@ using ttmx::standins::SimulatedPlant;
 
 constexpr const char* kUsage =
     "usage: ttmx_host [--plant FILE] [--local-host HOST] [--interactive] [--help]\n"
+    "       ttmx_host --remote [--plant FILE] [--network 127.N] [--port P] [--local-host HOST]\n"
+    "                 [--interactive]   (Linux)\n"
     "  (no option)        the main job over the embedded default plant, with PC9 as this computer\n"
     "  --plant FILE       a plant file instead (host/server/tag statements); the host then lists\n"
     "                     the prefixes and reads every tag of every server once\n"
@@ -30,6 +36,12 @@ constexpr const char* kUsage =
     "  --interactive      a prompt instead of the scripted job: read NAME, prefixes [running],\n"
     "                     switch SERVER, down HOST, up HOST, state HOST N, package [CODE],\n"
     "                     advance MS, quit\n"
+    "  --remote           the component over a real plant started by scripts/plant.sh up (default\n"
+    "                     plant plant/loopback.plant at 127.77.x.x:47100, this computer WS1): the\n"
+    "                     switch-over job with real faults (the master's process killed through\n"
+    "                     the launcher, then started again), or with --interactive a prompt:\n"
+    "                     read NAME, host PREFIX, status, quit\n"
+    "  --network, --port  where the plant listens (as given to scripts/plant.sh up)\n"
     "  --help             this text\n"
     "Steps go to standard output, the diagnostic trace to standard error.\n";
 
@@ -38,6 +50,10 @@ struct Options {
     std::wstring localHost = L"PC9";
     bool interactive = false;
     bool help = false;
+    bool remote = false;
+    bool localHostGiven = false;
+    std::string network = "127.77";
+    int port = 47100;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -49,6 +65,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         } else if (argument == "--local-host" && hasValue) {
             const std::string host = argv[++i];
             options->localHost.assign(host.begin(), host.end());
+            options->localHostGiven = true;
+        } else if (argument == "--remote") {
+            options->remote = true;
+        } else if (argument == "--network" && hasValue) {
+            options->network = argv[++i];
+        } else if (argument == "--port" && hasValue) {
+            options->port = std::atoi(argv[++i]);
         } else if (argument == "--interactive") {
             options->interactive = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -142,6 +165,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ttmx_host: CoInitializeEx failed, 0x%08X\n", static_cast<unsigned>(hr));
         return 1;
     }
+#ifdef TTMX_HAS_PLANT
+    if (options.remote) {
+        ttmx::host::RemoteOptions remote;
+        remote.plantFile = options.plantFile.empty() ? TTMX_DEFAULT_PLANT_FILE : options.plantFile;
+        remote.network = options.network;
+        remote.port = options.port;
+        remote.localHost = options.localHostGiven ? options.localHost : L"WS1";
+        remote.launcher = TTMX_PLANT_LAUNCHER;
+        remote.interactive = options.interactive;
+        const int code = ttmx::host::RunRemote(remote, stdin);
+        CoUninitialize();
+        return code;
+    }
+#else
+    if (options.remote) {
+        std::fputs("ttmx_host: --remote needs the Linux build (the plant's programs run over gRPC)\n",
+                   stderr);
+        CoUninitialize();
+        return 2;
+    }
+#endif
     const int code = Run(options);
     CoUninitialize();
     return code;

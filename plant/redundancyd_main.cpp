@@ -2,6 +2,7 @@
 // address. It watches every host's tag server and tells its watchers which host of each pair is
 // master. SIGTERM or SIGINT ends it: the watches are stopped and every stream is ended.
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@
 #include "plant/redundancy_service.h"
 
 namespace {
+
+// How long the calls in flight are given to finish when the process is told to stop.
+constexpr std::chrono::milliseconds kShutdownGrace{200};
 
 constexpr const char* kUsage =
     "usage: ttmx-redundancyd --plant FILE [--network 127.N] [--port P]\n"
@@ -70,6 +74,9 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     server->GetHealthCheckService()->SetServingStatus(false);
     service.Stop();
-    server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
-    return 0;
+    server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+    // Watch streams of peers that were cancelled by the shutdown hold gRPC's threads for a while
+    // longer; nothing of the process is left to save, so it ends here.
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -52,12 +52,14 @@ HRESULT RemoteGenericProxy::Create(std::shared_ptr<RemotePlant> plant,
 void RemoteGenericProxy::FinalRelease() {
     std::map<DWORD, comkit::CComPtr<IQvGenericInfo>> sinks;
     bool wasConnected = false;
+    std::wstring host;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
         sinks.swap(m_sinks);
         wasConnected = m_connected;
         m_connected = false;
+        host = m_host;
     }
     m_stopRequested.notify_all();
     if (m_watcher.joinable()) {
@@ -71,6 +73,7 @@ void RemoteGenericProxy::FinalRelease() {
     sinks.clear();
     if (wasConnected) {
         --m_plant->connectedProxies;
+        m_plant->CountConnected(host, -1);
     }
     --m_plant->proxies;
 }
@@ -139,6 +142,7 @@ STDMETHODIMP RemoteGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
     m_channel = channel;
     m_server = std::move(server);
     ++m_plant->connectedProxies;
+    m_plant->CountConnected(m_host, 1);
     m_watcher = std::thread(&RemoteGenericProxy::Watch, this, std::move(channel));
     return S_OK;
 }

@@ -9,6 +9,10 @@ void RemotePlant::CountCall(const std::wstring& server, const std::wstring& host
         ++calls.failed;
     } else {
         ++calls.answered;
+        if (!calls.lastHost.empty() && !standins::SameName(calls.lastHost, host)) {
+            ++calls.switchOvers;
+            calls.lastSwitchOver = std::chrono::system_clock::now();
+        }
         calls.lastHost = host;
     }
 }
@@ -16,6 +20,16 @@ void RemotePlant::CountCall(const std::wstring& server, const std::wstring& host
 std::map<std::wstring, RemotePlant::ServerCalls, standins::NameLess> RemotePlant::Calls() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
+}
+
+void RemotePlant::CountConnected(const std::wstring& host, long change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connected[host] += change;
+}
+
+std::map<std::wstring, long, standins::NameLess> RemotePlant::ConnectedProxies() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connected;
 }
 
 void RemotePlant::NoteError(const std::string& message) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,10 +28,16 @@ class RemotePlant {
         long answered = 0;      // answered by a tag server (whatever the tag table's result)
         long failed = 0;        // the call did not reach a tag server, or its reply was unusable
         std::wstring lastHost;  // the host that answered last
+        long switchOvers = 0;   // answers by another host than the one before
+        std::chrono::system_clock::time_point lastSwitchOver{};
     };
     // One call made to `server`: answered by `host`, or failed (empty host).
     void CountCall(const std::wstring& server, const std::wstring& host);
     std::map<std::wstring, ServerCalls, standins::NameLess> Calls() const;
+
+    // Connected proxies per host (a proxy counts from its Initialize until its release).
+    void CountConnected(const std::wstring& host, long change);
+    std::map<std::wstring, long, standins::NameLess> ConnectedProxies() const;
 
     // The last failure of a transport or a reply, as text.
     void NoteError(const std::string& message);
@@ -47,6 +54,7 @@ class RemotePlant {
     const AddressMap m_addresses;
     mutable std::mutex m_mutex;
     std::map<std::wstring, ServerCalls, standins::NameLess> m_calls;  // guarded by m_mutex
+    std::map<std::wstring, long, standins::NameLess> m_connected;     // guarded by m_mutex
     std::string m_lastError;                                          // guarded by m_mutex
 };
 

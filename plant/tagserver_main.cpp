@@ -3,6 +3,7 @@
 // gRPC health checking service (serving until it is told to stop). SIGTERM or SIGINT ends it:
 // not serving first, then the calls in flight are given a moment to finish.
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "plant/tag_table_service.h"
 
 namespace {
+
+// How long the calls in flight are given to finish when the process is told to stop.
+constexpr std::chrono::milliseconds kShutdownGrace{200};
 
 constexpr const char* kUsage =
     "usage: ttmx-tagserver --plant FILE --host HOST [--network 127.N] [--port P]\n"
@@ -95,6 +99,9 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server->GetHealthCheckService()->SetServingStatus(false);
-    server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
-    return 0;
+    server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+    // Watch streams of peers that were cancelled by the shutdown hold gRPC's threads for a while
+    // longer; nothing of the process is left to save, so it ends here.
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -41,7 +41,10 @@ host_name() {
   address_map | awk -v h="$1" '$1 != "redundancy" && toupper($1) == toupper(h) { print $1 }'
 }
 
-pid_alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+# A process that has ended but is not yet reaped (its launcher has exited, so init reaps it) counts
+# as ended.
+running() { kill -0 "$1" 2>/dev/null && [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" != Z ]; }
+pid_alive() { [ -f "$1" ] && running "$(cat "$1")"; }
 
 # Starts one program in the background, records its PID, waits for its "serving" line.
 launch() {
@@ -70,10 +73,10 @@ end_pid() {
   local file=$1 signal=$2
   [ -f "$file" ] || return 0
   local pid; pid=$(cat "$file")
-  if kill -0 "$pid" 2>/dev/null; then
+  if running "$pid"; then
     kill "-$signal" "$pid" 2>/dev/null || true
-    for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
+    for _ in $(seq 20); do running "$pid" || break; sleep 0.1; done
+    if running "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   fi
   rm -f "$file"
 }

@@ -1,0 +1,272 @@
+#include "host/remote_job.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <thread>
+
+#include "comkit/bstr.h"
+#include "host/host_text.h"
+#include "plant/pair_arbiter.h"
+#include "plant/plant_options.h"
+#include "plant/remote_component.h"
+
+namespace ttmx::host {
+namespace {
+
+using plant::RemoteComponent;
+using plant::RemoteRead;
+using Clock = std::chrono::steady_clock;
+
+// Bounds of the job's waits (real time): the switch-over to the standby, a host's return as
+// standby (its start plus the redundancy service's reconnect backoff).
+constexpr std::chrono::milliseconds kSwitchOverLimit{5000};
+constexpr std::chrono::milliseconds kReturnLimit{15000};
+
+struct PairStates {
+    HRESULT hr = E_FAIL;
+    LONG pc1 = 0;
+    LONG pc2 = 0;
+};
+
+PairStates QueryStates(const standins::ServerRecord& server) {
+    PairStates states;
+    comkit::CComPtr<IRedundancyState2> service;
+    states.hr = CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
+                                 service.put_void());
+    if (SUCCEEDED(states.hr)) {
+        comkit::CComBSTR pc1(server.pc1);
+        comkit::CComBSTR pc2(server.pc2);
+        comkit::CComBSTR application(kRedundancyApplication);
+        states.hr = service->QueryMasterSync2(pc1, pc2, application, &states.pc1, &states.pc2);
+    }
+    return states;
+}
+
+// The pair's master by the redundancy service, or empty.
+std::wstring MasterOf(const standins::ServerRecord& server) {
+    const PairStates states = QueryStates(server);
+    if (states.hr != S_OK) {
+        return {};
+    }
+    if (states.pc1 == plant::kPlantMaster) {
+        return server.pc1;
+    }
+    return states.pc2 == plant::kPlantMaster ? server.pc2 : std::wstring();
+}
+
+bool Launch(const RemoteOptions& options, const char* command, const std::wstring& host) {
+    const std::string line = "'" + options.launcher + "' " + command + " " + ToUtf8(host) + " >&2";
+    return std::system(line.c_str()) == 0;
+}
+
+// Reads the answering host of `prefix` until `expected` answers or `limit` passes; every other
+// answer must be a failure (false when one was not, or the limit passed).
+bool AwaitAnswerFrom(RemoteComponent& component, const std::wstring& prefix, const std::wstring& expected,
+                     std::chrono::milliseconds limit, int* failedCalls, std::wstring* wrongHost) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        RemoteRead read = component.AnsweringHost(prefix);
+        if (FAILED(read.hr)) {
+            ++*failedCalls;
+        } else if (read.value == expected) {
+            return true;
+        } else {
+            *wrongHost = read.value;
+            return false;
+        }
+    }
+    return false;
+}
+
+std::wstring StateName(LONG state) {
+    if (state == plant::kPlantMaster) {
+        return L"master";
+    }
+    if (state == plant::kPlantStandby) {
+        return L"standby";
+    }
+    if (state == plant::kPlantDown) {
+        return L"down";
+    }
+    return state == kRedundancyStateNone ? L"-" : std::to_wstring(state);
+}
+
+void ShowStatus(RemoteComponent& component, const standins::SimulatedPlant& data, Report& report) {
+    const auto calls = component.Plant().Calls();
+    const auto connected = component.Plant().ConnectedProxies();
+    std::wstring table =
+        L"server      hosts          states            active  proxy      answered  failed  last switch-over";
+    for (const standins::ServerRecord& server : data.Servers()) {
+        const PairStates states = QueryStates(server);
+        auto found = calls.find(server.name);
+        const plant::RemotePlant::ServerCalls figures =
+            found == calls.end() ? plant::RemotePlant::ServerCalls{} : found->second;
+        long proxies = 0;
+        for (const std::wstring& host : {server.pc1, server.pc2}) {
+            auto at = connected.find(host);
+            proxies += at == connected.end() || host.empty() ? 0 : at->second;
+        }
+        std::wstring when = L"-";
+        if (figures.switchOvers > 0) {
+            const std::time_t time = std::chrono::system_clock::to_time_t(figures.lastSwitchOver);
+            char text[32];
+            std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&time));
+            when = FromUtf8(text);
+        }
+        wchar_t line[256];
+        std::swprintf(
+            line, 256, L"\n%-11ls %-14ls %-17ls %-7ls %-10ls %8ld  %6ld  %ls", server.name.c_str(),
+            (server.pc1 + (server.pc2.empty() ? L"" : L"/" + server.pc2)).c_str(),
+            states.hr == S_OK ? (StateName(states.pc1) + L"/" + StateName(states.pc2)).c_str() : L"no answer",
+            figures.lastHost.empty() ? L"-" : figures.lastHost.c_str(), proxies > 0 ? L"connected" : L"none",
+            figures.answered, figures.failed, when.c_str());
+        table += line;
+    }
+    report.Show(L"status", S_OK, table);
+}
+
+bool RunScriptedJob(RemoteComponent& component, const standins::SimulatedPlant& data,
+                    const RemoteOptions& options, Report& report) {
+    std::wstring prefixes;
+    const HRESULT listed = component.Prefixes(&prefixes);
+    report.Step(L"GetAllServerPrefixes(0, 0)", listed, prefixes, listed == S_OK, L"S_OK");
+
+    std::optional<standins::ServerRecord> pair;
+    for (const standins::ServerRecord& server : data.Servers()) {
+        if (standins::SameName(server.pc1, options.localHost)) {
+            continue;  // this computer's own server is read locally and has no host tag
+        }
+        const std::wstring master = MasterOf(server);
+        const RemoteRead read = component.AnsweringHost(server.name + L"::");
+        report.Step(L"ReadTagData('" + server.name + L"::$Host')", read.hr, read.value,
+                    read.hr == S_OK && read.value == master, L"answered by the master " + master);
+        if (!pair && !server.pc2.empty()) {
+            pair = server;
+        }
+    }
+    if (!pair) {
+        report.Check(L"the plant has a redundant pair to switch over", false);
+        return false;
+    }
+    const std::wstring prefix = pair->name + L"::";
+    const std::wstring master = MasterOf(*pair);
+    const std::wstring standby = standins::SameName(master, pair->pc1) ? pair->pc2 : pair->pc1;
+    report.Note(L"kill -KILL the tag server of " + master + L", the master of " + pair->name);
+    report.Check(L"launcher: kill " + master, Launch(options, "kill", master));
+    int failed = 0;
+    std::wstring wrong;
+    const auto killed = Clock::now();
+    const bool followed = AwaitAnswerFrom(component, prefix, standby, kSwitchOverLimit, &failed, &wrong);
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count());
+    report.Check(L"the standby " + standby + L" answers " + prefix + L" within " +
+                     std::to_wstring(kSwitchOverLimit.count()) + L" ms (took " + std::to_wstring(ms) +
+                     L" ms, " + std::to_wstring(failed) + L" call(s) failed in between" +
+                     (wrong.empty() ? L"" : L", answered by " + wrong) + L")",
+                 followed);
+
+    report.Note(L"start the tag server of " + master + L" again");
+    report.Check(L"launcher: start " + master, Launch(options, "start", master));
+    const auto until = Clock::now() + kReturnLimit;
+    PairStates states;
+    do {
+        states = QueryStates(*pair);
+        const LONG returned = standins::SameName(master, pair->pc1) ? states.pc1 : states.pc2;
+        if (states.hr == S_OK && returned == plant::kPlantStandby) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < until);
+    const LONG returned = standins::SameName(master, pair->pc1) ? states.pc1 : states.pc2;
+    report.Step(L"QueryMasterSync2('" + pair->pc1 + L"', '" + pair->pc2 + L"')", states.hr,
+                StateName(states.pc1) + L"/" + StateName(states.pc2), returned == plant::kPlantStandby,
+                master + L" back as standby");
+    const RemoteRead again = component.AnsweringHost(prefix);
+    report.Step(L"ReadTagData('" + prefix + L"$Host')", again.hr, again.value,
+                again.hr == S_OK && again.value == standby, L"still answered by " + standby);
+    ShowStatus(component, data, report);
+    return report.AllOk();
+}
+
+void RunPrompt(RemoteComponent& component, const standins::SimulatedPlant& data, Report& report, FILE* in) {
+    std::fputs("commands: read NAME, host PREFIX, status, quit\n", stdout);
+    char buffer[1024];
+    while (std::fputs("> ", stdout), std::fflush(stdout), std::fgets(buffer, sizeof buffer, in)) {
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        const size_t space = line.find(' ');
+        const std::string command = line.substr(0, space);
+        const std::wstring argument = space == std::string::npos ? L"" : FromUtf8(line.substr(space + 1));
+        if (command == "quit") {
+            break;
+        } else if (command == "status") {
+            ShowStatus(component, data, report);
+        } else if (command == "read" && !argument.empty()) {
+            const RemoteRead read = component.Read(argument);
+            report.Show(L"ReadTagData('" + argument + L"')", read.hr, read.value);
+        } else if (command == "host" && !argument.empty()) {
+            const RemoteRead read = component.AnsweringHost(argument);
+            report.Show(L"ReadTagData('" + argument + L"$Host')", read.hr, read.value);
+        } else if (!command.empty()) {
+            std::fputs("commands: read NAME, host PREFIX, status, quit\n", stdout);
+        }
+    }
+}
+
+}  // namespace
+
+int RunRemote(const RemoteOptions& options, FILE* in) {
+    plant::PlantOptions plantOptions;
+    plantOptions.plantFile = options.plantFile;
+    plantOptions.network = options.network;
+    plantOptions.port = options.port;
+    std::string error;
+    std::shared_ptr<standins::SimulatedPlant> data;
+    std::optional<plant::AddressMap> addresses = plant::LoadAddressMap(plantOptions, &data, &error);
+    if (!addresses) {
+        std::fprintf(stderr, "ttmx_host: %s\n", error.c_str());
+        return 2;
+    }
+    Report report(stdout);
+    report.Note(L"ttmx_host --remote over the plant " + FromUtf8(options.plantFile) + L" at " +
+                FromUtf8(options.network) + L".x.x:" + std::to_wstring(options.port));
+    bool ok = false;
+    {
+        RemoteComponent component(data, *addresses, options.localHost);
+        const HRESULT hr = component.Start();
+        report.Step(L"CoCreateInstance(CLSID_QvTTMx, CLSCTX_INPROC_SERVER, IID_IQvTTMx)", hr,
+                    L"start-up over the plant's redundancy service", hr == S_OK, L"S_OK");
+        bool jobOk = hr == S_OK;
+        if (hr == S_OK) {
+            if (options.interactive) {
+                RunPrompt(component, *data, report, in);
+            } else {
+                jobOk = RunScriptedJob(component, *data, options, report);
+            }
+        }
+        std::shared_ptr<plant::RemotePlant> counts = component.SharedPlant();
+        component.Release();
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (counts->threads > 0 && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        report.Check(L"release: no thread, proxy, watch or sink of the services left (threads " +
+                         std::to_wstring(counts->threads.load()) + L", proxies " +
+                         std::to_wstring(counts->proxies.load()) + L", watches " +
+                         std::to_wstring(counts->watches.load()) + L", sinks " +
+                         std::to_wstring(counts->advisedSinks.load()) + L")",
+                     counts->threads == 0 && counts->proxies == 0 && counts->watches == 0 &&
+                         counts->advisedSinks == 0);
+        ok = jobOk && report.AllOk();
+    }
+    std::fputs(ok ? "     result: every step gave its expected result\n"
+                  : "     result: a step did not give its expected result\n",
+               stdout);
+    return ok ? 0 : 1;
+}
+
+}  // namespace ttmx::host
