@@ -24,13 +24,14 @@ HRESULT RemoteComponent::Start() {
         return hr;
     }
     // The class object a library's DllGetClassObject would hand out, registered in this process.
+    comkit::CComPtr<IClassFactory> factory;
     hr = CTTMx::_ClassFactoryCreatorClass::CreateInstance(&CTTMx::_CreatorClass::CreateInstance,
-                                                          IID_IClassFactory, m_factory.put_void());
+                                                          IID_IClassFactory, factory.put_void());
     if (FAILED(hr)) {
         return hr;
     }
-    hr = CoRegisterClassObject(CLSID_QvTTMx, m_factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                               &m_classCookie);
+    m_class = comkit::ScopedClassRegistration(CLSID_QvTTMx, factory.Get());
+    hr = m_class.Result();
     if (FAILED(hr)) {
         return hr;
     }
@@ -71,11 +72,7 @@ HRESULT RemoteComponent::Prefixes(std::wstring* joined) {
 void RemoteComponent::Release() {
     m_tagTable.Release();
     m_mx.Release();  // the last reference: the core stops and joins its threads
-    if (m_classCookie != 0) {
-        CoRevokeClassObject(m_classCookie);
-        m_classCookie = 0;
-    }
-    m_factory.Release();
+    m_class.Revoke();
 }
 
 }  // namespace ttmx::plant

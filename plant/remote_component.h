@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
 #include "plant/remote_services.h"
 #include "services/tagtable.h"
@@ -50,8 +51,7 @@ class RemoteComponent {
   private:
     std::shared_ptr<standins::SimulatedPlant> m_plant;
     std::unique_ptr<RemoteServices> m_services;
-    comkit::CComPtr<IClassFactory> m_factory;
-    DWORD m_classCookie = 0;
+    comkit::ScopedClassRegistration m_class;
     comkit::CComPtr<IQvTTMx> m_mx;
     comkit::CComPtr<IQvTTRTServer> m_tagTable;
 };

@@ -11,17 +11,22 @@ RemoteServices::RemoteServices(std::shared_ptr<standins::SimulatedPlant> plant, 
     m_status = RemoteRedundancyState::Create(m_plant, &m_redundancy);
     if (SUCCEEDED(m_status)) {
         standins::ObjectPtr<RemoteRedundancyState> service = m_redundancy;
-        m_status =
-            Register(CLSID_RedundancyState2, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                     [service](REFIID riid, void** ppv) { return service->QueryInterface(riid, ppv); });
+        auto shareService = [service](REFIID riid, void** ppv) { return service->QueryInterface(riid, ppv); };
+        m_status = m_registrations
+                       .emplace_back(CLSID_RedundancyState2, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                     shareService)
+                       .Result();
     }
     if (SUCCEEDED(m_status)) {
         std::shared_ptr<RemotePlant> shared = m_plant;
-        m_status = Register(CLSID_CGenericProxy, CLSCTX_INPROC_SERVER, [shared](REFIID riid, void** ppv) {
-            standins::ObjectPtr<RemoteGenericProxy> proxy;
-            HRESULT hr = RemoteGenericProxy::Create(shared, &proxy);
-            return FAILED(hr) ? hr : proxy->QueryInterface(riid, ppv);
-        });
+        m_status = m_registrations
+                       .emplace_back(CLSID_CGenericProxy, CLSCTX_INPROC_SERVER,
+                                     [shared](REFIID riid, void** ppv) {
+                                         standins::ObjectPtr<RemoteGenericProxy> proxy;
+                                         HRESULT hr = RemoteGenericProxy::Create(shared, &proxy);
+                                         return FAILED(hr) ? hr : proxy->QueryInterface(riid, ppv);
+                                     })
+                       .Result();
     }
     standins::StandinOptions options;
     options.localHost = std::move(localHost);
@@ -32,30 +37,13 @@ RemoteServices::RemoteServices(std::shared_ptr<standins::SimulatedPlant> plant, 
 
 RemoteServices::~RemoteServices() {
     m_standins.reset();
-    for (auto it = m_registrations.rbegin(); it != m_registrations.rend(); ++it) {
-        CoRevokeClassObject(it->cookie);
+    while (!m_registrations.empty()) {
+        m_registrations.pop_back();  // revoked in the reverse order of their registration
     }
-    m_registrations.clear();
 }
 
 HRESULT RemoteServices::Status() const {
     return FAILED(m_status) ? m_status : m_standins->Status();
-}
-
-HRESULT RemoteServices::Register(REFCLSID clsid, DWORD context,
-                                 standins::StandinClassFactory::Creator creator) {
-    Registration registration;
-    HRESULT hr = standins::StandinClassFactory::Create(std::move(creator), &registration.factory);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(registration.factory.Get()), context,
-                               REGCLS_MULTIPLEUSE, &registration.cookie);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    m_registrations.push_back(std::move(registration));
-    return S_OK;
 }
 
 }  // namespace ttmx::plant

@@ -32,16 +32,10 @@ class RemoteServices {
     standins::StandinServices& Standins() const { return *m_standins; }
 
   private:
-    struct Registration {
-        standins::ObjectPtr<standins::StandinClassFactory> factory;
-        DWORD cookie = 0;
-    };
-    HRESULT Register(REFCLSID clsid, DWORD context, standins::StandinClassFactory::Creator creator);
-
     std::shared_ptr<RemotePlant> m_plant;
     standins::ObjectPtr<RemoteRedundancyState> m_redundancy;
     HRESULT m_status = S_OK;
-    std::vector<Registration> m_registrations;
+    std::vector<standins::ScopedStandinClass> m_registrations;
     // Made after the registrations above, so that those are found first.
     std::unique_ptr<standins::StandinServices> m_standins;
 };
