@@ -12,6 +12,7 @@
 
 #include "plant/channel_settings.h"
 #include "plant/plant_options.h"
+#include "plant/stop_signals.h"
 #include "plant/redundancy_service.h"
 
 namespace {
@@ -47,11 +48,7 @@ int main(int argc, char** argv) {
     if (!addresses) {
         return Fail(error);
     }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ttmx::plant::StopSignals stopSignals;
 
     // The first masters are chosen before the service listens, so no watcher sees a pair
     // without one only because the service has just started.
@@ -70,8 +67,7 @@ int main(int argc, char** argv) {
     std::printf("ttmx-redundancyd: serving on %s\n", addresses->RedundancyAddress().c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.Wait();
     server->GetHealthCheckService()->SetServingStatus(false);
     service.Stop();
     server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);

@@ -33,6 +33,24 @@ std::wstring TextOf(BSTR text) {
     return std::wstring(text ? text : L"", SysStringLen(text));
 }
 
+// Connects the channel: true once it is ready; false at once when the host refuses (the attempt
+// fails), or when it stays silent until kConnectDeadline.
+bool Connect(grpc::Channel& channel) {
+    const auto deadline = std::chrono::system_clock::now() + kConnectDeadline;
+    for (;;) {
+        const grpc_connectivity_state state = channel.GetState(true);
+        if (state == GRPC_CHANNEL_READY) {
+            return true;
+        }
+        if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+            return false;
+        }
+        if (!channel.WaitForStateChange(state, deadline)) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 HRESULT RemoteGenericProxy::Create(std::shared_ptr<RemotePlant> plant,
@@ -111,7 +129,7 @@ STDMETHODIMP RemoteGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
         }
     }
     std::shared_ptr<grpc::Channel> channel = MakeChannel(*address);
-    if (!channel->WaitForConnected(std::chrono::system_clock::now() + kConnectDeadline)) {
+    if (!Connect(*channel)) {
         m_plant->NoteError("Initialize: " + ToUtf8(host) + " at " + *address + " did not connect in time");
         return kHostUnreachable;
     }

@@ -3,8 +3,8 @@
 //
 // Behaviour:
 //  - Initialize(host, progID): the host is resolved through the plant's address map; then
-//      kHostUnreachable      for a host the plant does not have, or one that does not connect
-//                            within kConnectDeadline (down, or cut off),
+//      kHostUnreachable      for a host the plant does not have, one that refuses the
+//                            connection (at once), or one that stays silent for kConnectDeadline,
 //      CO_E_CLASSSTRING      when the ProgID is not "GENERIC.Oltrix.QvTTServer.1",
 //      REGDB_E_CLASSNOTREG   when no runtime server runs on the host,
 //      E_UNEXPECTED          when the proxy is already connected;

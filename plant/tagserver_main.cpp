@@ -15,6 +15,7 @@
 #include "host/host_text.h"
 #include "plant/channel_settings.h"
 #include "plant/plant_options.h"
+#include "plant/stop_signals.h"
 #include "plant/tag_table_service.h"
 
 namespace {
@@ -74,13 +75,7 @@ int main(int argc, char** argv) {
         return Fail("the plant has no host '" + hostName + "'");
     }
 
-    // The signals that end the server are taken by sigwait on this thread, so block them before
-    // gRPC starts its threads (which inherit the mask).
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ttmx::plant::StopSignals stopSignals;
 
     ttmx::plant::TagTableService service(plant, *addresses->HostName(wideHost));
     grpc::EnableDefaultHealthCheckService(true);
@@ -96,8 +91,7 @@ int main(int argc, char** argv) {
     std::printf("ttmx-tagserver: %s serving on %s\n", hostName.c_str(), address->c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.Wait();
     server->GetHealthCheckService()->SetServingStatus(false);
     server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
     // Watch streams of peers that were cancelled by the shutdown hold gRPC's threads for a while
