@@ -1,115 +1,31 @@
 // The component over a real plant on loopback addresses: reads through several prefixes while the
 // master of a pair is killed with SIGKILL and comes back.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "comkit/bstr.h"
+#include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
-#include "plant/remote_component.h"
-#include "tests/support/running_plant.h"
+#include "tests/support/plant_component_fixture.h"
 
 namespace ttmx::plant {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = test::PlantClock;
+using Answer = test::PlantAnswer;
+using EndToEndTest = test::PlantComponentTest;
 using std::chrono::milliseconds;
+using test::kPhaseLimit;
+using test::PollUntil;
 
 // After the master's process is killed, the standby answers within this bound: the redundancy
 // service sees the broken health watch at once and the component moves to the standby when it is
 // told; a call in between fails with the code of a lost connection.
 constexpr milliseconds kSwitchOverBound{3000};
-// Every wait of the test is bounded by one of these.
-constexpr milliseconds kPhaseLimit{10000};
 constexpr milliseconds kSettle{300};
-
-struct Answer {
-    Clock::time_point began;  // the call was made
-    Clock::time_point at;     // its answer arrived
-    std::wstring prefix;
-    HRESULT hr;
-    std::wstring host;
-};
-
-template <class Done>
-bool PollUntil(Done done, milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
-
-class EndToEndTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(m_plant.Start(TTMX_LOOPBACK_PLANT, true, &error)) << error;
-        std::shared_ptr<standins::SimulatedPlant> data = LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
-        ASSERT_TRUE(data) << error;
-        m_component = std::make_unique<RemoteComponent>(data, m_plant.Addresses(), L"WS1");
-        ASSERT_EQ(m_component->Start(), S_OK);
-    }
-
-    void TearDown() override {
-        StopCaller();
-        m_component.reset();
-    }
-
-    // One caller reading the answering host of each prefix in turn, until stopped (and at most
-    // kMaxCalls calls, so the loop is bounded in count as well as in time).
-    void StartCaller(std::vector<std::wstring> prefixes) {
-        m_caller = std::thread([this, prefixes] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            constexpr int kMaxCalls = 200000;
-            for (int i = 0; i < kMaxCalls && !m_stop; ++i) {
-                const std::wstring& prefix = prefixes[i % prefixes.size()];
-                const Clock::time_point began = Clock::now();
-                RemoteRead read = m_component->AnsweringHost(prefix);
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_answers.push_back({began, Clock::now(), prefix, read.hr, read.value});
-            }
-            CoUninitialize();
-        });
-    }
-    void StopCaller() {
-        m_stop = true;
-        if (m_caller.joinable()) {
-            m_caller.join();
-        }
-        m_stop = false;
-    }
-    std::vector<Answer> Answers() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_answers;
-    }
-    // Whether some answer for `prefix` after `since` came from `host`.
-    bool AnsweredBy(const std::wstring& prefix, const std::wstring& host, Clock::time_point since) {
-        for (const Answer& answer : Answers()) {
-            if (answer.at >= since && answer.prefix == prefix && SUCCEEDED(answer.hr) &&
-                answer.host == host) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    test::RunningPlant m_plant;
-    std::unique_ptr<RemoteComponent> m_component;
-    std::thread m_caller;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<Answer> m_answers;  // guarded by m_mutex
-};
 
 TEST_F(EndToEndTest, AKilledMasterIsFollowedAndEveryAnswerComesFromTheActiveHost) {
     RemoteRead speed = m_component->Read(L"Plant7::Motor1.Speed");
@@ -213,6 +129,47 @@ TEST_F(EndToEndTest, AKilledMasterIsFollowedAndEveryAnswerComesFromTheActiveHost
     for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
         EXPECT_FALSE(m_plant.IsRunning(host)) << host;
     }
+}
+
+// A host that stays down for longer than the engine's longest reconnect backoff and then returns
+// is used again by the first call once the redundancy service reports it: no proxy sits out a
+// backoff of its own, since each proxy makes its own channel with connection state of its own.
+TEST_F(EndToEndTest, AHostDownLongerThanTheBackoffIsUsedByTheFirstCallOnceItIsBack) {
+    ASSERT_EQ(m_component->AnsweringHost(L"Plant9::").value, L"PC9");
+    ASSERT_TRUE(m_plant.Kill(L"PC9"));
+    const Clock::time_point downUntil = Clock::now() + 3 * kMaxReconnectBackoff;
+    int failed = 0;
+    int answered = 0;
+    while (Clock::now() < downUntil) {
+        (FAILED(m_component->AnsweringHost(L"Plant9::").hr) ? failed : answered) += 1;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(answered, 0) << "a call was answered while PC9 was down";
+
+    std::string error;
+    ASSERT_TRUE(m_plant.Restart(L"PC9", &error)) << error;
+    const Clock::time_point serving = Clock::now();
+    comkit::CComPtr<IRedundancyState2> service;
+    ASSERT_EQ(CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
+                               service.put_void()),
+              S_OK);
+    comkit::CComBSTR pc1(L"PC9");
+    comkit::CComBSTR pc2(L"");
+    comkit::CComBSTR application(kRedundancyApplication);
+    LONG state1 = 0;
+    LONG state2 = 0;
+    // The redundancy service's own watch of PC9 reconnects within the reconnect backoff.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return service->QueryMasterSync2(pc1, pc2, application, &state1, &state2) == S_OK &&
+                   state1 == kPlantMaster;
+        },
+        kMaxReconnectBackoff + milliseconds(2000)));
+    const RemoteRead first = m_component->AnsweringHost(L"Plant9::");
+    EXPECT_EQ(first.hr, S_OK);
+    EXPECT_EQ(first.value, L"PC9");
+    EXPECT_LT(Clock::now() - serving, kMaxReconnectBackoff + milliseconds(2000));
 }
 
 }  // namespace

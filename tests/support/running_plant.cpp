@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "host/host_text.h"
 #include "plant/health_probe.h"
 
@@ -100,6 +102,57 @@ void RunningPlant::StopAll() {
         process.Stop(kStopGrace);
     }
     m_redundancy.Stop(kStopGrace);
+}
+
+namespace {
+
+bool Run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+bool ScopedIsolation::Available(std::string* why) {
+    if (geteuid() != 0) {
+        *why = "isolating a host needs root (nftables)";
+        return false;
+    }
+    if (!Run("nft --version")) {
+        *why = "isolating a host needs the nft program (nftables), which is not installed";
+        return false;
+    }
+    const std::string probe = "ttmx_probe_" + std::to_string(getpid());
+    if (!Run("nft add table inet " + probe)) {
+        *why = "nftables tables cannot be made here";
+        return false;
+    }
+    Run("nft delete table inet " + probe);
+    return true;
+}
+
+ScopedIsolation::ScopedIsolation(const RunningPlant& plant, std::wstring_view host)
+    : m_table("ttmx_test_" + std::to_string(getpid())) {
+    const std::optional<std::string> address = plant.Addresses().HostAddress(host);
+    if (!address) {
+        return;
+    }
+    const std::string ip = address->substr(0, address->rfind(':'));
+    const std::string port = std::to_string(plant.Addresses().Port());
+    const std::string chain =
+        "nft add chain inet " + m_table + " output '{ type filter hook output priority 0; }'";
+    m_active =
+        Run("nft add table inet " + m_table) && Run(chain) &&
+        Run("nft add rule inet " + m_table + " output ip daddr " + ip + " tcp dport " + port + " drop") &&
+        Run("nft add rule inet " + m_table + " output ip saddr " + ip + " tcp sport " + port + " drop");
+}
+
+ScopedIsolation::~ScopedIsolation() {
+    Lift();
+}
+
+void ScopedIsolation::Lift() {
+    Run("nft delete table inet " + m_table);
+    m_active = false;
 }
 
 }  // namespace ttmx::test

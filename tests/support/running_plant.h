@@ -58,4 +58,28 @@ class RunningPlant {
     plant::ChildProcess m_redundancy;
 };
 
+// For tests only: cuts one host of a RunningPlant off with nftables (packets to and from its
+// address and port are dropped, so its peers see a silent host, not a refusal) for the holder's
+// lifetime. The rules live in a table of this process's own name, deleted by that name when the
+// holder goes (also when a test fails). Needs root and the nft program.
+class ScopedIsolation {
+  public:
+    // Whether this process can isolate hosts; when not, *why says what is missing.
+    static bool Available(std::string* why);
+
+    ScopedIsolation(const RunningPlant& plant, std::wstring_view host);
+    ~ScopedIsolation();
+    ScopedIsolation(const ScopedIsolation&) = delete;
+    ScopedIsolation& operator=(const ScopedIsolation&) = delete;
+
+    // Whether the rules are in place.
+    bool Active() const { return m_active; }
+    // Lifts the isolation now.
+    void Lift();
+
+  private:
+    std::string m_table;
+    bool m_active = false;
+};
+
 }  // namespace ttmx::test

@@ -1,0 +1,112 @@
+// For tests only: the component over a real plant on loopback addresses (a RunningPlant with its
+// redundancy service, and a RemoteComponent over it with WS1 as this computer), and callers that
+// read the answering host of prefixes in a loop, recording when each call was made and answered.
+#pragma once
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "comkit/bstr.h"
+#include "plant/channel_settings.h"
+#include "plant/pair_arbiter.h"
+#include "plant/remote_component.h"
+#include "tests/support/running_plant.h"
+
+namespace ttmx::test {
+
+using PlantClock = std::chrono::steady_clock;
+
+// Every wait of the plant's tests is bounded by this.
+inline constexpr std::chrono::milliseconds kPhaseLimit{10000};
+
+struct PlantAnswer {
+    PlantClock::time_point began;  // the call was made
+    PlantClock::time_point at;     // its answer arrived
+    std::wstring prefix;
+    HRESULT hr;
+    std::wstring host;
+};
+
+template <class Done>
+bool PollUntil(Done done, std::chrono::milliseconds limit) {
+    const auto until = PlantClock::now() + limit;
+    while (!done()) {
+        if (PlantClock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class PlantComponentTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_plant.Start(TTMX_LOOPBACK_PLANT, true, &error)) << error;
+        std::shared_ptr<standins::SimulatedPlant> data = plant::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
+        ASSERT_TRUE(data) << error;
+        m_component = std::make_unique<plant::RemoteComponent>(data, m_plant.Addresses(), L"WS1");
+        ASSERT_EQ(m_component->Start(), S_OK);
+    }
+
+    void TearDown() override {
+        StopCaller();
+        m_component.reset();
+    }
+
+    // One caller reading the answering host of each prefix in turn, until stopped (and at most
+    // kMaxCalls calls, so the loop is bounded in count as well as in time).
+    void StartCaller(std::vector<std::wstring> prefixes) {
+        m_callers.emplace_back([this, prefixes] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            constexpr int kMaxCalls = 200000;
+            for (int i = 0; i < kMaxCalls && !m_stop; ++i) {
+                const std::wstring& prefix = prefixes[i % prefixes.size()];
+                const PlantClock::time_point began = PlantClock::now();
+                plant::RemoteRead read = m_component->AnsweringHost(prefix);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_answers.push_back({began, PlantClock::now(), prefix, read.hr, read.value});
+            }
+            CoUninitialize();
+        });
+    }
+    void StopCaller() {
+        m_stop = true;
+        for (std::thread& caller : m_callers) {
+            caller.join();
+        }
+        m_callers.clear();
+        m_stop = false;
+    }
+    std::vector<PlantAnswer> Answers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers;
+    }
+    // Whether some answer for `prefix` after `since` came from `host`.
+    bool AnsweredBy(const std::wstring& prefix, const std::wstring& host, PlantClock::time_point since) {
+        for (const PlantAnswer& answer : Answers()) {
+            if (answer.at >= since && answer.prefix == prefix && SUCCEEDED(answer.hr) &&
+                answer.host == host) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    RunningPlant m_plant;
+    std::unique_ptr<plant::RemoteComponent> m_component;
+    std::vector<std::thread> m_callers;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<PlantAnswer> m_answers;  // guarded by m_mutex
+};
+
+}  // namespace ttmx::test
