@@ -1,12 +1,22 @@
 // Benchmarks of the component over a real plant on loopback addresses (not part of the test
-// command; run by hand: build/native/bench/ttmx_plant_bench [--kills N] [--reads N]).
+// command; run by hand: build/native/bench/ttmx_plant_bench [--kills N] [--reads N] [--isolate N]
+// [--scale SECONDS]).
 //   1. A remote ReadTagData through the component beside the same gRPC call made directly: mean
 //      time per call of each, one caller, and their ratio.
 //   2. Switch-over: the master of Plant7 is killed with SIGKILL N times (then started again and
 //      left to come back as standby) while one caller keeps reading Plant7's answering host; the
 //      time from the kill to the first call answered by the standby (median, 99th percentile,
 //      largest) and the calls that failed in between.
+//   3. With --isolate N (root and nft): the master of Plant7 is cut off by nftables N times (a
+//      silent host) while one caller reads Plant7 and another Plant8: the time from the isolation
+//      to the first call answered by the standby, and Plant8's call rate during the first 2 s of
+//      the isolation against the 2 s before it.
+//   4. With --scale SECONDS: a generated plant of 50 redundant pairs (100 tag-server processes);
+//      four callers read every server in turn while a master is killed every 3 s and started again
+//      1 s later; calls per second, failed calls, switch-over p99, and the process's memory and
+//      threads at the end against the start (instead of 1 to 3).
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -203,19 +213,262 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
         *std::max_element(failedBetween.begin(), failedBetween.end()), answers.size());
 }
 
+void BenchIsolation(test::RunningPlant& plant, plant::RemoteComponent& component, int rounds) {
+    std::string why;
+    if (!test::ScopedIsolation::Available(&why)) {
+        std::printf("isolation: skipped, %s\n", why.c_str());
+        return;
+    }
+    constexpr milliseconds kWindow{2000};
+    std::mutex mutex;
+    std::vector<std::pair<Clock::time_point, std::wstring>> plant7;  // guarded by mutex
+    std::vector<Clock::time_point> plant8;                           // guarded by mutex
+    std::atomic<bool> stop{false};
+    auto caller = [&](const wchar_t* prefix, bool seven) {
+        return std::thread([&, prefix, seven] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            const auto until = Clock::now() + std::chrono::seconds(60) * rounds;
+            while (!stop && Clock::now() < until) {
+                plant::RemoteRead read = component.AnsweringHost(prefix);
+                std::lock_guard<std::mutex> lock(mutex);
+                if (seven) {
+                    plant7.emplace_back(Clock::now(), SUCCEEDED(read.hr) ? read.value : L"");
+                } else if (SUCCEEDED(read.hr)) {
+                    plant8.push_back(Clock::now());
+                }
+            }
+            CoUninitialize();
+        });
+    };
+    std::thread seven = caller(L"Plant7::", true);
+    std::thread eight = caller(L"Plant8::", false);
+    std::vector<double> switchMs;
+    std::vector<double> ratios;
+    comkit::CComPtr<IRedundancyState2> service;
+    CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2, service.put_void());
+    comkit::CComBSTR pc1(L"PC7A");
+    comkit::CComBSTR pc2(L"PC7B");
+    comkit::CComBSTR application(kRedundancyApplication);
+    for (int r = 0; r < rounds; ++r) {
+        LONG s1 = 0;
+        LONG s2 = 0;
+        service->QueryMasterSync2(pc1, pc2, application, &s1, &s2);
+        const std::wstring master = s1 == plant::kPlantMaster ? L"PC7A" : L"PC7B";
+        const std::wstring standby = s1 == plant::kPlantMaster ? L"PC7B" : L"PC7A";
+        std::this_thread::sleep_for(kWindow);
+        const Clock::time_point isolatedAt = Clock::now();
+        test::ScopedIsolation isolation(plant, master);
+        Clock::time_point first{};
+        PollUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                for (auto it = plant7.rbegin(); it != plant7.rend() && it->first >= isolatedAt; ++it) {
+                    if (it->second == standby) {
+                        first = it->first;
+                    }
+                }
+                return first != Clock::time_point{};
+            },
+            kPhaseLimit);
+        std::this_thread::sleep_for(kWindow - std::min<Clock::duration>(kWindow, Clock::now() - isolatedAt));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto count = [&](Clock::time_point from, Clock::time_point to) {
+                return std::count_if(plant8.begin(), plant8.end(),
+                                     [&](Clock::time_point t) { return t >= from && t < to; });
+            };
+            const double before = static_cast<double>(count(isolatedAt - kWindow, isolatedAt));
+            const double during = static_cast<double>(count(isolatedAt, isolatedAt + kWindow));
+            if (before > 0) {
+                ratios.push_back(during / before);
+            }
+        }
+        if (first != Clock::time_point{}) {
+            switchMs.push_back(Micros(first - isolatedAt) / 1000.0);
+        }
+        isolation.Lift();
+        // The cut-off host is still running: it comes back as standby once it is reachable again.
+        PollUntil(
+            [&] {
+                LONG a = 0;
+                LONG b = 0;
+                return service->QueryMasterSync2(pc1, pc2, application, &a, &b) == S_OK &&
+                       (master == L"PC7A" ? a : b) == plant::kPlantStandby;
+            },
+            kPhaseLimit);
+    }
+    stop = true;
+    seven.join();
+    eight.join();
+    if (switchMs.empty() || ratios.empty()) {
+        std::printf("isolation: no switch-over seen\n");
+        return;
+    }
+    std::printf(
+        "switch-over after isolating the master (silent host), %zu rounds: median %.0f ms, p99 %.0f ms, "
+        "largest %.0f ms; Plant8's call rate while Plant7's master was silent against before: median %.3f, "
+        "lowest %.3f\n",
+        switchMs.size(), Percentile(switchMs, 0.5), Percentile(switchMs, 0.99),
+        *std::max_element(switchMs.begin(), switchMs.end()), Percentile(ratios, 0.5),
+        *std::min_element(ratios.begin(), ratios.end()));
+}
+
+long StatusField(const char* name) {
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (!file) {
+        return -1;
+    }
+    char line[256];
+    long value = -1;
+    const size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof line, file)) {
+        if (!std::strncmp(line, name, length)) {
+            value = std::atol(line + length);
+        }
+    }
+    std::fclose(file);
+    return value;
+}
+
+int RunScale(int seconds) {
+    constexpr int kPairs = 50;
+    constexpr int kCallers = 4;
+    constexpr milliseconds kKillEvery{3000};
+    constexpr milliseconds kDownFor{1000};
+    const std::string file = "/tmp/ttmx-scale-" + std::to_string(getpid()) + ".plant";
+    {
+        FILE* out = std::fopen(file.c_str(), "w");
+        if (!out) {
+            return 1;
+        }
+        for (int i = 0; i < kPairs; ++i) {
+            std::fprintf(out, "server Scale%02d S%02dA S%02dB\ntag Scale%02d Value r8:%d\n", i, i, i, i, i);
+        }
+        std::fputs("server Office WS1\n", out);
+        std::fclose(out);
+    }
+    test::RunningPlant plant;
+    std::string error;
+    if (!plant.Start(file, true, &error)) {
+        std::fprintf(stderr, "ttmx_plant_bench: %s\n", error.c_str());
+        std::remove(file.c_str());
+        return 1;
+    }
+    std::shared_ptr<standins::SimulatedPlant> data = plant::LoadPlantFile(file, &error);
+    int code = 0;
+    {
+        plant::RemoteComponent component(data, plant.Addresses(), L"WS1");
+        if (component.Start() != S_OK) {
+            std::fprintf(stderr, "ttmx_plant_bench: the component did not start\n");
+            std::remove(file.c_str());
+            return 1;
+        }
+        const long rssStart = StatusField("VmRSS:");
+        const long threadsStart = StatusField("Threads:");
+        std::mutex mutex;
+        // Per pair: the kill times and, per kill, the first answer by the other host.
+        std::vector<std::vector<std::pair<Clock::time_point, std::wstring>>> killed(
+            kPairs);                   // guarded by mutex
+        std::vector<double> switchMs;  // guarded by mutex
+        std::atomic<long> calls{0};
+        std::atomic<long> failed{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> callers;
+        for (int c = 0; c < kCallers; ++c) {
+            callers.emplace_back([&, c] {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                for (int i = c; !stop; ++i) {
+                    const int pair = i % kPairs;
+                    wchar_t prefix[16];
+                    std::swprintf(prefix, 16, L"Scale%02d::", pair);
+                    plant::RemoteRead read = component.AnsweringHost(prefix);
+                    ++calls;
+                    if (FAILED(read.hr)) {
+                        ++failed;
+                        continue;
+                    }
+                    std::lock_guard<std::mutex> lock(mutex);
+                    auto& kills = killed[pair];
+                    if (!kills.empty() && !kills.back().second.empty() && read.value != kills.back().second) {
+                        switchMs.push_back(Micros(Clock::now() - kills.back().first) / 1000.0);
+                        kills.back().second.clear();  // seen: the standby answers
+                    }
+                }
+                CoUninitialize();
+            });
+        }
+        const Clock::time_point start = Clock::now();
+        int kills = 0;
+        std::vector<double> restartMs;
+        for (int k = 0; Clock::now() - start < std::chrono::seconds(seconds); ++k) {
+            std::this_thread::sleep_for(kKillEvery - kDownFor);
+            const int pair = k % kPairs;
+            wchar_t prefix[16];
+            std::swprintf(prefix, 16, L"Scale%02d::", pair);
+            const plant::RemoteRead master = component.AnsweringHost(prefix);
+            if (FAILED(master.hr)) {
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                killed[pair].emplace_back(Clock::now(), master.value);
+            }
+            plant.Kill(master.value);
+            ++kills;
+            std::this_thread::sleep_for(kDownFor);
+            const Clock::time_point restartAt = Clock::now();
+            plant.Restart(master.value, &error);
+            restartMs.push_back(Micros(Clock::now() - restartAt) / 1000.0);
+        }
+        const double elapsed = Micros(Clock::now() - start) / 1e6;
+        stop = true;
+        for (std::thread& caller : callers) {
+            caller.join();
+        }
+        const long rssEnd = StatusField("VmRSS:");
+        const long threadsEnd = StatusField("Threads:");
+        std::lock_guard<std::mutex> lock(mutex);
+        std::printf(
+            "scale: %d pairs (%d tag servers), %d callers, %.0f s, %d kills: %.0f calls/s, %ld failed calls; "
+            "switch-over (kill to the first answer by the standby seen by a caller) over %zu: median %.0f ms, "
+            "p99 %.0f ms; memory %ld kB -> %ld kB, threads %ld -> %ld\n",
+            kPairs, 2 * kPairs, kCallers, elapsed, kills, calls / elapsed, failed.load(), switchMs.size(),
+            switchMs.empty() ? 0.0 : Percentile(switchMs, 0.5),
+            switchMs.empty() ? 0.0 : Percentile(switchMs, 0.99), rssStart, rssEnd, threadsStart, threadsEnd);
+        if (!restartMs.empty()) {
+            std::printf("scale: a killed host's restart until it serves: median %.0f ms, largest %.0f ms\n",
+                        Percentile(restartMs, 0.5), *std::max_element(restartMs.begin(), restartMs.end()));
+        }
+        component.Release();
+    }
+    std::remove(file.c_str());  // the restarted tag servers read it
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int kills = 50;
     int reads = 20000;
+    int isolations = 0;
+    int scaleSeconds = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--kills")) {
             kills = std::atoi(argv[i + 1]);
         } else if (!std::strcmp(argv[i], "--reads")) {
             reads = std::atoi(argv[i + 1]);
+        } else if (!std::strcmp(argv[i], "--scale")) {
+            scaleSeconds = std::atoi(argv[i + 1]);
+        } else if (!std::strcmp(argv[i], "--isolate")) {
+            isolations = std::atoi(argv[i + 1]);
         }
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (scaleSeconds > 0) {
+        const int code = RunScale(scaleSeconds);
+        CoUninitialize();
+        return code;
+    }
     int code = 0;
     {
         test::RunningPlant plant;
@@ -232,6 +485,9 @@ int main(int argc, char** argv) {
         } else {
             BenchReads(plant, component, reads);
             BenchSwitchOver(plant, component, kills);
+            if (isolations > 0) {
+                BenchIsolation(plant, component, isolations);
+            }
         }
         component.Release();
     }
