@@ -308,7 +308,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
             auto it = m_mapServers.find(prefix);
             if (SUCCEEDED(hr)) {
                 if (it != m_mapServers.end()) {
-                    it->second.m_dwRedundancyCookie = cookie;
+                    m_mapServers.SetRedundancyCookie(it->second, cookie);
                 }
             } else if (it != m_mapServers.end()) {
                 failed = m_mapServers.extract(it);

@@ -408,7 +408,7 @@ TEST_F(ServerList, ChangedHostsReplaceTheEntry) {
         SCOPED_TRACE(c.name);
         Start();
         LoadStartTable();
-        const DWORD oldCookie = Entry(L"Plant7::")->m_dwRedundancyCookie;
+        const DWORD oldCookie = Entry(L"Plant7::")->RedundancyCookie();
         {
             ServersLock lock(Core().m_csServers);
             Entry(L"Plant7::")->m_nActiveHostPC = kActiveHostPC1;
@@ -432,7 +432,7 @@ TEST_F(ServerList, ChangedHostsReplaceTheEntry) {
 
 TEST_F(ServerList, StaleEntriesAreDroppedWithTheirRegistration) {
     LoadStartTable();
-    const DWORD plant7Cookie = Entry(L"Plant7::")->m_dwRedundancyCookie;
+    const DWORD plant7Cookie = Entry(L"Plant7::")->RedundancyCookie();
     MCInfo().SetTextRows({{L"PC8A", L"Plant8", L"", L"PC8B"}, {L"PC9", L"Plant9", L"", L""}});
     EXPECT_EQ(Core().ReadHosts(), S_OK);
     EXPECT_EQ(TableText(), (std::vector<std::wstring>{L"Plant8:: PC8A PC8B ", L"Plant9:: PC9  "}));

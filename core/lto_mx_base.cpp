@@ -61,11 +61,10 @@ CServerEntryMx* CLtoMxBase::FindServer(BSTR bstrPrefix) {
 }
 
 CServerEntryMx& CLtoMxBase::InsertServer(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC) {
-    auto [it, inserted] =
-        m_mapServers.try_emplace(comkit::CComBSTR(SysStringLen(bstrPrefix), bstrPrefix), bstrPrefix, bstrPC1,
-                                 bstrPC2, bstrPreferredPC, m_spRedundancyState.Get());
-    it->second.m_pOwner = this;
-    return it->second;
+    CServerEntryMx& entry =
+        m_mapServers.emplace(bstrPrefix, bstrPC1, bstrPC2, bstrPreferredPC, m_spRedundancyState.Get());
+    entry.m_pOwner = this;
+    return entry;
 }
 
 bool CLtoMxBase::EraseServer(BSTR bstrPrefix) {
@@ -73,7 +72,7 @@ bool CLtoMxBase::EraseServer(BSTR bstrPrefix) {
     if (it == m_mapServers.end()) {
         return false;
     }
-    m_mapServers.erase(it);
+    m_mapServers.extract(it);  // the entry ends here, under the caller's lock
     return true;
 }
 

@@ -17,11 +17,11 @@
 //    store a mix of both, and the association object must not change while the advise at it is
 //    made or withdrawn. Only callers that need the project (it is still unknown), start-up and
 //    shutdown wait for it, and none of those services calls back into the core on that thread.
-//  - m_csServers, the table lock (recursive; kTableLockSpinCount), guards the server table, every
-//    entry in it (core/server_entry.h), the settings that server selection reads (own prefix,
-//    default server, project path, role flags) and the redundancy sink. It is held for look-ups
-//    and changes of those only. The calls made under it: the generic proxy's Advise and Unadvise
-//    of an entry's sink (core/server_entry.h says why), AddRef of references that are copied,
+//  - m_csServers, the table lock (recursive; kTableLockSpinCount), guards the server table with
+//    its indexes (core/server_table.h), every entry in it (core/server_entry.h), the settings that server
+//    selection reads (own prefix, default server, project path, role flags) and the redundancy sink. It is
+//    held for look-ups and changes of those only. The calls made under it: the generic proxy's Advise and
+//    Unadvise of an entry's sink (core/server_entry.h says why), AddRef of references that are copied,
 //    posting a notification message (PostThreadMessageW, which does not wait), creating the
 //    core's own sink objects, and, for an entry that EraseServer destroys, that entry's teardown.
 //    Server and proxy calls, the redundancy service's queries and registrations, the release of a
@@ -58,7 +58,6 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
@@ -67,6 +66,7 @@
 #include "comkit/thread_annotations.h"
 #include "core/server_entry.h"
 #include "core/server_prefix.h"
+#include "core/server_table.h"
 #include "platform/win32.h"
 #include "services/project.h"
 #include "services/redundancy.h"
@@ -84,7 +84,7 @@ using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
 class CLtoMxBase {
   public:
-    using ServerTable = std::map<comkit::CComBSTR, CServerEntryMx, ServerPrefixLess>;
+    using ServerTable = CServerTable;
 
     // Takes m_csServers (ResetSettings).
     CLtoMxBase();

@@ -61,7 +61,7 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
     CServerEntryMx* plant9 = Entry(L"Plant9::");
     {
         ServersLock lock(m_core->m_csServers);
-        plant9->m_dwRedundancyCookie = 99;
+        m_core->m_mapServers.SetRedundancyCookie(*plant9, 99);
     }
     PostThreadMessageW(m_core->m_dwNotificationsThreadId, MSG_RELEASEPROXY_NOTIFICATION, oldCookie,
                        reinterpret_cast<LPARAM>(entry));
@@ -101,7 +101,7 @@ TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTable
     CServerEntryMx* plant8 = Entry(L"Plant8::");
     {
         ServersLock lock(m_core->m_csServers);
-        plant8->m_dwRedundancyCookie = 8;
+        m_core->m_mapServers.SetRedundancyCookie(*plant8, 8);
     }
     m_core->OnRedundancyStateChanged(8, kRedundancyStateUnknown, kRedundancyStateFirstRank);
     ASSERT_TRUE(endedCount(2));
@@ -118,7 +118,7 @@ TEST_F(NotifiedCoreTest, SwitchOverDropsTheProxySoTheNextCallReachesTheNewMaster
     CServerEntryMx* entry = Entry(L"Plant7::");
     {
         ServersLock lock(m_core->m_csServers);
-        entry->m_dwRedundancyCookie = 7;
+        m_core->m_mapServers.SetRedundancyCookie(*entry, 7);
     }
     m_core->OnRedundancyStateChanged(7, kRedundancyStateUnknown, kRedundancyStateFirstRank);
     ASSERT_TRUE(Eventually(

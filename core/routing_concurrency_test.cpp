@@ -28,7 +28,7 @@ TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothi
         ServersLock lock(m_core->m_csServers);
         for (const Target& target : targets) {
             comkit::CComBSTR prefix(target.prefix);
-            m_core->FindServer(prefix)->m_dwRedundancyCookie = target.cookie;
+            m_core->m_mapServers.SetRedundancyCookie(*m_core->FindServer(prefix), target.cookie);
         }
     }
     const LONG refsPC7A = ServerRefs(L"PC7A"), refsPC7B = ServerRefs(L"PC7B"), refsPC9 = ServerRefs(L"PC9");

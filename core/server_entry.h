@@ -118,7 +118,6 @@ class CServerEntryMx {
     comkit::CComBSTR m_bstrPC1;                              // constant
     comkit::CComBSTR m_bstrPC2;                              // constant
     comkit::CComBSTR m_bstrPreferredPC;                      // constant
-    DWORD m_dwRedundancyCookie = 0;                          // owner's m_csServers
     LONG m_nActiveHostPC = kNoActiveHost;                    // owner's m_csServers
     CLtoMxBase* m_pOwner = nullptr;                          // constant from the insertion on
     LONG m_nReloadMark = kReloadMarkStale;                   // owner's m_csServers
@@ -132,6 +131,13 @@ class CServerEntryMx {
     comkit::CComPtr<IQvGenericProxy> m_spGenProxyUnk;
     // Written under the owner's m_csServers; ProxyNotification reads it without the lock, whole.
     std::atomic<DWORD> m_dwProxySinkCookie{0};
+
+    // The pair's registration at the redundancy service (0: none). Owner's m_csServers.
+    DWORD RedundancyCookie() const { return m_dwRedundancyCookie; }
+
+  private:
+    friend class CServerTable;  // sets it and indexes it together (SetRedundancyCookie)
+    DWORD m_dwRedundancyCookie = 0;
 };
 
 }  // namespace ttmx

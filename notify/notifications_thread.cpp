@@ -1,6 +1,9 @@
 // The notification thread and the conversion of redundancy notifications into its messages.
 #include "notify/notifications_thread.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "comkit/critical_section.h"
 #include "core/lto_mx_base.h"
 #include "frame/trace.h"
@@ -21,27 +24,25 @@ LONG HighState(LPARAM lParam) {
 // m_csServers.
 void ApplyRedundancyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam) EXCLUDES(core.m_csServers) {
     CServerEntryMx::DetachedProxy dropped;  // released after the lock
+    if (wParam > std::numeric_limits<DWORD>::max()) {
+        return;  // no registration has such a cookie
+    }
     ServersLock lock(core.m_csServers);
-    for (auto& [prefix, entry] : core.m_mapServers) {
-        if (static_cast<WPARAM>(entry.m_dwRedundancyCookie) == wParam) {
-            dropped = entry.UpdateActiveHostPC(LowState(lParam), HighState(lParam));
-            break;
-        }
+    if (CServerEntryMx* entry = core.m_mapServers.FindByRedundancyCookie(static_cast<DWORD>(wParam))) {
+        dropped = entry->UpdateActiveHostPC(LowState(lParam), HighState(lParam));
     }
 }
 
 // The entry at address lParam drops its proxy, if it is still in the table and its proxy is still
-// advised under the cookie wParam. The address is only compared, never followed. Takes m_csServers.
+// advised under the cookie wParam. The address is followed only once the table has found an entry
+// there. Takes m_csServers.
 void ApplyReleaseProxyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam)
     EXCLUDES(core.m_csServers) {
     CServerEntryMx::DetachedProxy dropped;  // released after the lock
     ServersLock lock(core.m_csServers);
-    for (auto& [prefix, entry] : core.m_mapServers) {
-        if (reinterpret_cast<LPARAM>(&entry) == lParam &&
-            static_cast<WPARAM>(entry.m_dwProxySinkCookie.load(std::memory_order_relaxed)) == wParam) {
-            dropped = entry.DetachProxy();
-            break;
-        }
+    CServerEntryMx* entry = core.m_mapServers.FindByAddress(static_cast<std::uintptr_t>(lParam));
+    if (entry && static_cast<WPARAM>(entry->m_dwProxySinkCookie.load(std::memory_order_relaxed)) == wParam) {
+        dropped = entry->DetachProxy();
     }
 }
 

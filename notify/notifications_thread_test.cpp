@@ -110,7 +110,7 @@ class NotificationThread : public testing::Test {
         comkit::CComBSTR key(prefix), pc1(L"PC7A"), second(pc2), preferred(L"");
         ServersLock lock(m_core.m_csServers);
         CServerEntryMx& entry = m_core.InsertServer(key, pc1, second, preferred);
-        entry.m_dwRedundancyCookie = redundancyCookie;
+        m_core.m_mapServers.SetRedundancyCookie(entry, redundancyCookie);
         entry.m_nActiveHostPC = kActiveHostPC1;
         entry.m_spGenProxyUnk = &proxy;
         entry.m_spServerUnk = &proxy;

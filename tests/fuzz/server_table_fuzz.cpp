@@ -184,7 +184,7 @@ std::vector<EntrySnapshot> Snapshot(CLtoMxBase& core) {
     ServersLock lock(core.m_csServers);
     for (const auto& [key, entry] : core.m_mapServers) {
         entries.push_back({std::wstring(TextOf(key)), std::wstring(TextOf(entry.m_bstrPC1)),
-                           std::wstring(TextOf(entry.m_bstrPC2)), entry.m_dwRedundancyCookie, &entry});
+                           std::wstring(TextOf(entry.m_bstrPC2)), entry.RedundancyCookie(), &entry});
     }
     return entries;
 }

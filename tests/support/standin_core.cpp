@@ -76,7 +76,7 @@ std::vector<EntryView> StandinCore::Table() {
     for (const auto& [key, entry] : m_core->m_mapServers) {
         views.push_back(EntryView{std::wstring(TextOf(key)), std::wstring(TextOf(entry.m_bstrPC1)),
                                   std::wstring(TextOf(entry.m_bstrPC2)),
-                                  std::wstring(TextOf(entry.m_bstrPreferredPC)), entry.m_dwRedundancyCookie,
+                                  std::wstring(TextOf(entry.m_bstrPreferredPC)), entry.RedundancyCookie(),
                                   entry.m_nActiveHostPC, entry.m_nReloadMark, &entry});
     }
     return views;
