@@ -124,11 +124,10 @@ comkit::CComBSTR DefaultServerFromDottedName(BSTR dotted) {
         return result;
     }
     const unsigned nameLength = length - lastDot - 1;
-    result = comkit::CComBSTR(nameLength, dotted + lastDot + 1);
     if (nameLength == 1 || dotted[length - 1] != L':') {
-        if (FAILED(result.Append(kPrefixSeparator))) {
-            result.Empty();
-        }
+        result.Attach(MakeServerPrefix(dotted + lastDot + 1, nameLength));
+    } else {
+        result = comkit::CComBSTR(nameLength, dotted + lastDot + 1);
     }
     return result;
 }
@@ -263,8 +262,9 @@ HRESULT CLtoMxBase::ReadHosts() try {
             TraceMessage(L"%s - CLtoMxBase::ReadHosts() ERROR: can't establish the PC-names\n", m_wszName);
             return E_FAIL;  // what the earlier rows did stays; stale entries stay too
         }
-        comkit::CComBSTR prefix(SysStringLen(serverName), serverName);
-        if (!prefix || FAILED(prefix.Append(kPrefixSeparator))) {
+        comkit::CComBSTR prefix;
+        prefix.Attach(MakeServerPrefix(serverName, SysStringLen(serverName)));
+        if (!prefix) {
             return E_OUTOFMEMORY;
         }
 

@@ -143,15 +143,18 @@ class CLtoMxBase {
             Proxy,           // the entry's proxy, to be checked before it is used
         };
         Found found = Found::NoServer;
-        // With Found::Proxy, a reference each: the server interface the entry holds and its
-        // proxy; and the entry's active host when the caller asked for it.
-        comkit::CComPtr<IUnknown> spServerUnk;
-        comkit::CComPtr<IQvGenericProxy> spGenProxy;
+        // With Found::Proxy: the entry's proxy and the server interface it handed out, which is
+        // valid while the proxy lives, so one reference keeps both: spHeld counts the proxy, or
+        // the server interface of an entry that holds no proxy object. And the entry's active
+        // host when the caller asked for it.
+        comkit::CComPtr<IUnknown> spHeld;
+        IUnknown* pServerUnk = nullptr;
+        IQvGenericProxy* pGenProxy = nullptr;
         comkit::CComBSTR bstrHostPC;
     };
     // Caller holds m_csServers. Whether the project is known (skipped with bProjectKnown), then
     // what the entry of the prefix holds; with bWantHost the host is copied. Calls nothing on
-    // the proxy but AddRef.
+    // the proxy but one AddRef.
     ProxyLookup LookUpProxyHeld(BSTR bstrPrefix, bool bWantHost, bool bProjectKnown) REQUIRES(m_csServers);
     // GetProxyInterface after its look-up, which GetInterfaceForServer makes in its own hold of
     // the table: runs GetProject when the project is unknown (and looks up again, taking

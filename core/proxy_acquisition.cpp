@@ -46,8 +46,9 @@ CLtoMxBase::ProxyLookup CLtoMxBase::LookUpProxyHeld(BSTR bstrPrefix, bool bWantH
         lookup.found = ProxyLookup::Found::NoProxy;
     } else {
         lookup.found = ProxyLookup::Found::Proxy;
-        lookup.spServerUnk = entry->m_spServerUnk;
-        lookup.spGenProxy = entry->m_spGenProxyUnk;
+        lookup.pServerUnk = entry->m_spServerUnk.Get();
+        lookup.pGenProxy = entry->m_spGenProxyUnk.Get();
+        lookup.spHeld = lookup.pGenProxy ? static_cast<IUnknown*>(lookup.pGenProxy) : lookup.pServerUnk;
         if (bWantHost) {
             lookup.bstrHostPC =
                 entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1;
@@ -80,15 +81,14 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup lookup, BSTR bstrPrefix, IUnkn
         // the proxy itself) and the connection is checked, both without the lock, so a slow
         // check holds up only the callers of this server.
         comkit::CComPtr<IUnknown> server;
-        HRESULT hr = lookup.spServerUnk->QueryInterface(m_iidServer, server.put_void());
-        lookup.spServerUnk.Release();
+        HRESULT hr = lookup.pServerUnk->QueryInterface(m_iidServer, server.put_void());
         if (FAILED(hr) || !server) {
             TraceMessage(
                 L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, hr=0x%08x\n",
                 m_wszName, GuidText(m_iidServer).c_str(), bstrPrefix, hr);
             return FAILED(hr) ? hr : E_FAIL;
         }
-        comkit::CComPtr<IQvGenericProxy>& proxy = lookup.spGenProxy;
+        IQvGenericProxy* proxy = lookup.pGenProxy;
         LONG connectionState = 0;
         HRESULT hrCheck = proxy ? proxy->CheckConnection(&connectionState) : E_POINTER;
         if (SUCCEEDED(hrCheck)) {
@@ -114,7 +114,7 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup lookup, BSTR bstrPrefix, IUnkn
         }
         // The lost proxy ends here, outside the lock and before its successor is built.
         dropped = {};
-        proxy.Release();
+        lookup.spHeld.Release();
     }
 
     HRESULT hr = InitializeGenericProxy(bstrPrefix, ppServer, pbstrHostPC);

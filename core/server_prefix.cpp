@@ -1,6 +1,7 @@
 #include "core/server_prefix.h"
 
 #include <cwchar>
+#include <type_traits>
 
 #include "platform/ascii_case.h"
 
@@ -17,6 +18,18 @@ int CompareCounted(const wchar_t* a, int lengthA, const wchar_t* b, int lengthB)
         return ordinal != 0 ? ordinal : lengthA - lengthB;
     }
     return result - CSTR_EQUAL;
+}
+
+// Printable ASCII other than the hyphen and the apostrophe: every such character has a weight of
+// its own at the first level of the platform's comparison, the same for both cases of a letter.
+bool IsPlainText(const wchar_t* text, unsigned length) {
+    for (unsigned i = 0; i < length; ++i) {
+        const auto c = static_cast<std::make_unsigned_t<wchar_t>>(text[i]);
+        if (c < 0x20 || c > 0x7E || c == L'-' || c == L'\'') {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -43,6 +56,47 @@ bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, const wchar_t
         }
     }
     return keyword[length] == L'\0';
+}
+
+bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, std::wstring_view keyword) {
+    if (length != keyword.size()) {
+        return false;
+    }
+    for (unsigned i = 0; i < length; ++i) {  // the first character decides most checks
+        if (FoldAsciiCase(text[i]) != FoldAsciiCase(keyword[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EqualsNoCase(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB) {
+    if (lengthA == lengthB) {
+        unsigned i = 0;
+        while (i < lengthA && FoldAsciiCase(a[i]) == FoldAsciiCase(b[i])) {
+            ++i;
+        }
+        if (i == lengthA) {
+            return true;  // equal but for the case of A to Z: equal in every collation
+        }
+    }
+    // Plain text differs in weight wherever it differs at all; other text (control characters,
+    // hyphens, apostrophes, letters beyond ASCII) may be equal to the platform in spite of another
+    // length or other characters.
+    if (IsPlainText(a, lengthA) && IsPlainText(b, lengthB)) {
+        return false;
+    }
+    return CompareCounted(a, static_cast<int>(lengthA), b, static_cast<int>(lengthB)) == 0;
+}
+
+BSTR MakeServerPrefix(const wchar_t* name, unsigned length) {
+    constexpr unsigned kSeparatorLength = 2;
+    BSTR prefix = SysAllocStringLen(nullptr, length + kSeparatorLength);
+    if (prefix) {
+        std::wmemcpy(prefix, name, length);
+        std::wmemcpy(prefix + length, kPrefixSeparator, kSeparatorLength);
+    }
+    return prefix;
 }
 
 bool ContainsPrefixSeparator(const wchar_t* text, unsigned length) {

@@ -1,14 +1,17 @@
 // Comparison of server prefixes and host names, and the fixed prefix keywords.
 #pragma once
 
+#include <string_view>
+
 #include "platform/win32.h"
 
 namespace ttmx {
 
-// The effective server that means "this computer's own tag-table server".
-inline constexpr const wchar_t* kLocalHostPrefix = L"localhost::";
-inline constexpr const wchar_t* kDefaultKeyword = L"@default::";
-inline constexpr const wchar_t* kLocalKeyword = L"@local::";
+// The effective server that means "this computer's own tag-table server". The keywords are
+// counted, so that recognising them decides on the length first.
+inline constexpr std::wstring_view kLocalHostPrefix = L"localhost::";
+inline constexpr std::wstring_view kDefaultKeyword = L"@default::";
+inline constexpr std::wstring_view kLocalKeyword = L"@local::";
 inline constexpr const wchar_t* kPrefixSeparator = L"::";
 
 // The one comparison for server prefixes and host names: invariant locale, letter case ignored,
@@ -17,6 +20,11 @@ inline constexpr const wchar_t* kPrefixSeparator = L"::";
 int CompareNoCase(BSTR a, BSTR b);
 // The same for plain null-terminated text.
 int CompareNoCase(const wchar_t* a, const wchar_t* b);
+// Whether CompareNoCase calls two counted texts equal (null counts as empty here), without the
+// platform's comparison where the answer is plain: texts of one length that differ at most in the
+// case of A to Z are equal, and plain ASCII texts (no control characters, hyphens or apostrophes)
+// that differ otherwise are not. Anything else goes to the full comparison.
+bool EqualsNoCase(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB);
 
 // Whole-string equality that ignores the case of the letters A to Z only, with no locale:
 // how the prefix keywords and the project manager's reply values are recognised.
@@ -24,6 +32,12 @@ bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, const wchar_t
 inline bool EqualsIgnoringAsciiCase(BSTR text, const wchar_t* keyword) {
     return EqualsIgnoringAsciiCase(text, SysStringLen(text), keyword);
 }
+// The same for a counted keyword: decided on the length and the first character before the rest.
+bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, std::wstring_view keyword);
+
+// The server prefix of a server name: `length` characters of `name` with "::" appended, in one
+// allocation. Null when memory runs out.
+BSTR MakeServerPrefix(const wchar_t* name, unsigned length);
 
 // Whether `text` (length characters) contains "::" anywhere.
 bool ContainsPrefixSeparator(const wchar_t* text, unsigned length);

@@ -1,4 +1,5 @@
 // Which server serves a prefix, and that server's interface.
+#include <string_view>
 #include <utility>
 
 #include "comkit/critical_section.h"
@@ -12,7 +13,7 @@ namespace {
 // null when the prefix cannot be used (already traced).
 struct Decision {
     BSTR chosen = nullptr;
-    const wchar_t* literal = nullptr;
+    std::wstring_view literal;
 };
 
 }  // namespace
@@ -29,6 +30,8 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
     const bool isClient = core.m_bIsClient != FALSE;
     const bool isMultiClient = core.m_bIsMultiClient != FALSE;
     const BSTR ownPrefix = core.m_bstrOwnPrefix;
+    const unsigned ownLength = core.m_bstrOwnPrefix.Length();
+    const unsigned length = SysStringLen(bstrPrefix);
     const BSTR configuredDefault =
         core.m_bstrDefaultServer.Length() != 0 ? static_cast<BSTR>(core.m_bstrDefaultServer) : nullptr;
     Decision decision;
@@ -39,7 +42,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
     auto useLocal = [&] { decision.literal = kLocalHostPrefix; };
     auto useOwn = [&] { decision.chosen = ownPrefix; };
 
-    if (SysStringLen(bstrPrefix) == 0) {
+    if (length == 0) {
         if (isClient) {
             localOnClients ? useLocal() : useOwn();
         } else if (isMultiClient) {
@@ -52,15 +55,15 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
         } else {
             useLocal();
         }
-    } else if (EqualsIgnoringAsciiCase(bstrPrefix, kDefaultKeyword)) {
+    } else if (EqualsIgnoringAsciiCase(bstrPrefix, length, kDefaultKeyword)) {
         if (isClient) {
             useOwn();
         } else if (!(decision.chosen = configuredDefault)) {
             return fail(
                 L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use '@default::'\n");
         }
-    } else if (EqualsIgnoringAsciiCase(bstrPrefix, kLocalKeyword) ||
-               EqualsIgnoringAsciiCase(bstrPrefix, kLocalHostPrefix)) {
+    } else if (EqualsIgnoringAsciiCase(bstrPrefix, length, kLocalKeyword) ||
+               EqualsIgnoringAsciiCase(bstrPrefix, length, kLocalHostPrefix)) {
         if (isClient) {
             localOnClients ? useLocal() : useOwn();
         } else if (isMultiClient && !localOnClients) {
@@ -69,7 +72,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
         } else {
             useLocal();
         }
-    } else if (!isClient && CompareNoCase(bstrPrefix, ownPrefix) == 0) {
+    } else if (!isClient && EqualsNoCase(bstrPrefix, length, ownPrefix, ownLength)) {
         useLocal();
     } else {
         decision.chosen = bstrPrefix;
@@ -79,8 +82,9 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
         *pbUsesPrefix = true;
         return S_OK;
     }
-    BSTR copy = decision.literal ? SysAllocString(decision.literal)
-                                 : SysAllocStringLen(decision.chosen, SysStringLen(decision.chosen));
+    BSTR copy = !decision.literal.empty()
+                    ? SysAllocStringLen(decision.literal.data(), static_cast<UINT>(decision.literal.size()))
+                    : SysAllocStringLen(decision.chosen, SysStringLen(decision.chosen));
     if (!copy) {
         return E_OUTOFMEMORY;
     }
@@ -97,6 +101,7 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     comkit::CComBSTR chosen;
     bool usesPrefix = false;
     BSTR server = nullptr;
+    unsigned serverLength = 0;
     bool isLocal = false;
     ProxyLookup lookup;
     // One hold of the table for the decision and the lookup of a remote server: a reload cannot
@@ -108,12 +113,13 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
             return E_OUTOFMEMORY;
         }
         server = usesPrefix ? bstrPrefix : chosen.Get();
-        isLocal = SysStringLen(server) != 0 && EqualsIgnoringAsciiCase(server, kLocalHostPrefix);
-        if (SysStringLen(server) != 0 && !isLocal && ppServer) {
+        serverLength = SysStringLen(server);
+        isLocal = EqualsIgnoringAsciiCase(server, serverLength, kLocalHostPrefix);
+        if (serverLength != 0 && !isLocal && ppServer) {
             lookup = LookUpProxyHeld(server, pbstrHostPC != nullptr, false);
         }
     }
-    if (SysStringLen(server) == 0) {
+    if (serverLength == 0) {
         TraceMessage(L"%s - CLtoMxBase::GetInterfaceForServer() ERROR: can't use the prefix '%s'!\n",
                      m_wszName, TextOf(bstrPrefix));
         return E_FAIL;
