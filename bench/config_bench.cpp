@@ -12,7 +12,10 @@
 
 #include "bench/bench_support.h"
 #include "comkit/critical_section.h"
+#include "comkit/object.h"
 #include "core/lto_mx_base.h"
+#include "notify/event_sinks.h"
+#include "services/redundancy.h"
 #include "services/multiclient.h"
 #include "standins/standin_services.h"
 #include "tests/support/standin_core.h"
@@ -40,6 +43,7 @@ class LoadedCore {
             if (!pc2.empty()) {
                 m_pairs.emplace_back(comkit::CComBSTR(pc1.c_str()), comkit::CComBSTR(pc2.c_str()));
             }
+            m_rows.emplace_back(comkit::CComBSTR(pc1.c_str()), comkit::CComBSTR(pc2.c_str()));
         }
         m_rig.MCInfo().SetTextRows(rows);
     }
@@ -54,6 +58,8 @@ class LoadedCore {
     standins::StandinServices& Services() { return m_rig.Services(); }
     // PC1 and PC2 of every redundant row.
     const std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>>& Pairs() const { return m_pairs; }
+    // PC1 and PC2 (empty for a single server) of every row.
+    const std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>>& Rows() const { return m_rows; }
     // Empties the table (ending every registration) and the stand-ins' call records.
     void Clear() {
         CLtoMxBase::ServerTable removed;
@@ -80,6 +86,7 @@ class LoadedCore {
     HRESULT m_hrCom;
     test::StandinCore m_rig;
     std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>> m_pairs;
+    std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>> m_rows;
 };
 
 // Seconds per row, shown by the library in its own unit (us for microseconds).
@@ -179,6 +186,49 @@ void BM_ServicesShareOfReload(benchmark::State& state) {
     state.counters["per_row"] = PerRow(state);
 }
 
+// What the stand-in services alone spend on one first load: the reload's share and a redundancy
+// registration for every row (the registrations end outside the timing, as BM_FirstLoad's do).
+// The first load's figure less this one is the core's own share.
+void BM_ServicesShareOfFirstLoad(benchmark::State& state) {
+    QuietStderr quiet;
+    LoadedCore loaded(static_cast<int>(state.range(0)));
+    comkit::CComBSTR path(L"C:\\Projects\\Plant\\Plant.mcp"), computer(L"PC9");
+    comkit::CComBSTR application(kRedundancyApplication);
+    comkit::CComObject<CRedStateSink>* sinkObject = nullptr;
+    if (FAILED(comkit::CComObject<CRedStateSink>::CreateInstance(&sinkObject))) {
+        state.SkipWithError("no sink");
+        return;
+    }
+    comkit::CComPtr<CRedStateSink> sink(sinkObject);
+    IRedundancyState2& redundancy = loaded.Services().RedundancyState();
+    std::vector<DWORD> cookies;
+    for (auto _ : state) {
+        comkit::CComVariant table;
+        if (FAILED(loaded.Services().MCInfo().GetAllServerEx(path, 0, kServerListModeServer, table.put()))) {
+            state.SkipWithError("GetAllServerEx failed");
+            break;
+        }
+        for (const auto& [pc1, pc2] : loaded.Pairs()) {
+            comkit::CComBSTR preferred;
+            loaded.Services().DistConf().GetPreferredServer2(computer, pc1, pc2, preferred.put());
+        }
+        for (const auto& [pc1, pc2] : loaded.Rows()) {
+            DWORD cookie = 0;
+            redundancy.QueryMaster2(pc1, pc2, application, static_cast<IRedundancyNotify*>(sink.Get()),
+                                    &cookie);
+            cookies.push_back(cookie);
+        }
+        state.PauseTiming();
+        for (DWORD cookie : cookies) {
+            redundancy.CancelQueryMaster2(cookie);
+        }
+        cookies.clear();
+        loaded.ForgetCalls();
+        state.ResumeTiming();
+    }
+    state.counters["per_row"] = PerRow(state);
+}
+
 void BM_EnumerateAllPrefixes(benchmark::State& state) {
     QuietStderr quiet;
     LoadedCore loaded(static_cast<int>(state.range(0)));
@@ -215,6 +265,7 @@ BENCHMARK(BM_ReloadUnchanged)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_ServicesShareOfReload)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServicesShareOfFirstLoad)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadToFirstLoadRatio)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnumerateAllPrefixes)
     ->Arg(1000)

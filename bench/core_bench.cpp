@@ -3,6 +3,7 @@
 // size, an AddRef and a Release); with several threads; and with a stalled server beside.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cwchar>
@@ -16,6 +17,8 @@
 #include "comkit/class_registration.h"
 #include "comkit/critical_section.h"
 #include "core/lto_mx_base.h"
+#include "notify/notification_messages.h"
+#include "notify/notifications_thread.h"
 #include "services/tagtable.h"
 #include "standins/fake_tag_table_server.h"
 #include "standins/simulated_plant.h"
@@ -110,11 +113,17 @@ std::wstring ServerName(int index) {
     return L"Server" + std::to_wstring(100000 + index) + L"::";
 }
 
+// The redundant pairs of the switch-over figures: Plant7::, Plant8:: and Plant9:: on PCnA/PCnB,
+// registered under the cookies 7, 8 and 9.
+constexpr int kPairs = 3;
+constexpr DWORD kFirstPairCookie = 7;
+
 // A core on a server computer with `count` single servers whose active hosts are known, the
-// minimal proxy registered, and every proxy built once.
+// minimal proxy registered, and every proxy built once. With pairs, the redundant pairs above
+// too, on their first hosts, and the core's notification thread.
 class CachedCore {
   public:
-    CachedCore(int count, bool withStalledServer = false) {
+    CachedCore(int count, bool withStalledServer = false, bool withPairs = false) {
         test::ConfigureCore(m_core, test::ServerComputer().core);
         ServersLock lock(m_core.m_csServers);
         for (int i = 0; i < count; ++i) {
@@ -125,11 +134,46 @@ class CachedCore {
             comkit::CComBSTR prefix(L"Stalled::"), host(L"Stalled"), none(L"");
             m_core.InsertServer(prefix, host, none, none).m_nActiveHostPC = kActiveHostPC1;
         }
+        for (int pair = 0; withPairs && pair < kPairs; ++pair) {
+            const std::wstring n = std::to_wstring(kFirstPairCookie + pair);
+            comkit::CComBSTR prefix((L"Plant" + n + L"::").c_str()), pc1((L"PC" + n + L"A").c_str()),
+                pc2((L"PC" + n + L"B").c_str()), none(L"");
+            CServerEntryMx& entry = m_core.InsertServer(prefix, pc1, pc2, none);
+            entry.m_nActiveHostPC = kActiveHostPC1;
+            m_core.m_mapServers.SetRedundancyCookie(entry, kFirstPairCookie + static_cast<DWORD>(pair));
+        }
+        if (withPairs) {
+            unsigned threadId = 0;
+            m_core.m_hNotificationsThread = reinterpret_cast<HANDLE>(
+                _beginthreadex(nullptr, 0, NotificationsThread, &m_core, 0, &threadId));
+            m_core.m_dwNotificationsThreadId = threadId;
+            AwaitNotificationQueue(threadId);
+        }
     }
+    ~CachedCore() {
+        if (m_core.m_hNotificationsThread) {
+            PostThreadMessageW(m_core.m_dwNotificationsThreadId, WM_QUIT, 0, 0);
+            WaitForSingleObject(m_core.m_hNotificationsThread, INFINITE);
+            CloseHandle(m_core.m_hNotificationsThread);
+            m_core.m_hNotificationsThread = nullptr;
+            m_core.m_dwNotificationsThreadId = 0;
+        }
+    }
+
     HRESULT Call(BSTR prefix) {
         comkit::CComPtr<IUnknown> server;
         return m_core.GetInterfaceForServer(prefix, server.put(), nullptr);
     }
+    // The host the call went to, or empty when it failed.
+    std::wstring CallForHost(BSTR prefix) {
+        comkit::CComPtr<IUnknown> server;
+        comkit::CComBSTR host;
+        if (FAILED(m_core.GetInterfaceForServer(prefix, server.put(), host.put()))) {
+            return {};
+        }
+        return std::wstring(host.View());
+    }
+    CLtoMxBase& Core() { return m_core; }
 
   private:
     MinimalProxyFactory m_factory;
@@ -256,6 +300,86 @@ void BM_ServerBWhileAStalls(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerBAlone)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_ServerBWhileAStalls)->UseRealTime()->MinTime(0.5);
+
+// --- Redundancy notifications ------------------------------------------------------------
+
+// One redundancy notification as the notification thread handles it, on this thread: the look-up
+// of the entry by its cookie and the change of its active host, all under the table lock (the
+// announcement it posts is dropped: no thread is there). Every notification switches Plant7::
+// over. Its figure does not grow with the table (100 against 10,000 servers).
+void BM_RedundancyNotification(benchmark::State& state) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        CachedCore core(static_cast<int>(state.range(0)));
+        CLtoMxBase& mx = core.Core();
+        {
+            ServersLock lock(mx.m_csServers);
+            DWORD cookie = 100;
+            for (auto& [prefix, entry] : mx.m_mapServers) {
+                mx.m_mapServers.SetRedundancyCookie(entry, cookie++);
+            }
+            comkit::CComBSTR prefix(L"Plant7::"), pc1(L"PC7A"), pc2(L"PC7B"), none(L"");
+            CServerEntryMx& pair = mx.InsertServer(prefix, pc1, pc2, none);
+            pair.m_nActiveHostPC = kActiveHostPC1;
+            mx.m_mapServers.SetRedundancyCookie(pair, kFirstPairCookie);
+        }
+        const LPARAM toPC2 = static_cast<LPARAM>(kRedundancyStateLowerRank | kRedundancyStateFirstRank << 16);
+        const LPARAM toPC1 = static_cast<LPARAM>(kRedundancyStateFirstRank | kRedundancyStateLowerRank << 16);
+        bool second = false;
+        for (auto _ : state) {
+            second = !second;
+            MSG msg{};
+            msg.message = MSG_REDUNDANCY_NOTIFICATION;
+            msg.wParam = kFirstPairCookie;
+            msg.lParam = second ? toPC2 : toPC1;
+            HandleNotificationMessage(mx, msg);
+        }
+        comkit::CComBSTR prefix(L"Plant7::");
+        ServersLock lock(mx.m_csServers);
+        if (mx.FindServer(prefix)->m_nActiveHostPC != (second ? kActiveHostPC2 : kActiveHostPC1)) {
+            state.SkipWithError("the notification did not switch the pair over");
+        }
+    }
+    CoUninitialize();
+}
+BENCHMARK(BM_RedundancyNotification)->Arg(100)->Arg(10000);
+
+// Switch-over: from the redundancy service's notification to the first call that reaches the new
+// host, with a caller on this thread calling all the while, in a core of 10,003 servers whose
+// pairs have their proxies cached. 300 switch-overs back and forth; the figures are the worst and
+// the median of them, in milliseconds.
+void BM_SwitchOver(benchmark::State& state) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        CachedCore core(static_cast<int>(state.range(0)) - kPairs, false, true);
+        comkit::CComBSTR prefix(L"Plant7::");
+        if (core.CallForHost(prefix) != L"PC7A") {
+            state.SkipWithError("no first call");
+        }
+        std::vector<double> seconds;
+        bool toSecond = true;
+        for (auto _ : state) {
+            const std::wstring target = toSecond ? L"PC7B" : L"PC7A";
+            const DWORD statePC1 = toSecond ? kRedundancyStateLowerRank : kRedundancyStateFirstRank;
+            const DWORD statePC2 = toSecond ? kRedundancyStateFirstRank : kRedundancyStateLowerRank;
+            const auto start = std::chrono::steady_clock::now();
+            core.Core().OnRedundancyStateChanged(kFirstPairCookie, statePC1, statePC2);
+            while (core.CallForHost(prefix) != target) {
+            }
+            const auto reached = std::chrono::steady_clock::now();
+            seconds.push_back(std::chrono::duration<double>(reached - start).count());
+            state.SetIterationTime(seconds.back());
+            toSecond = !toSecond;
+        }
+        std::sort(seconds.begin(), seconds.end());
+        if (!seconds.empty()) {
+            state.counters["worst_ms"] = seconds.back() * 1e3;
+            state.counters["median_ms"] = seconds[seconds.size() / 2] * 1e3;
+        }
+    }
+    CoUninitialize();
+}
+BENCHMARK(BM_SwitchOver)->Arg(10003)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ttmx::bench

@@ -161,7 +161,7 @@ class CLtoMxBase {
     // m_csServers), asks the cached server interface for m_iidServer and checks the proxy's
     // connection (CheckConnection) without the lock; a proxy that fails the check is detached
     // under m_csServers and released after it, and InitializeGenericProxy builds the next.
-    HRESULT ReachRemoteServer(ProxyLookup lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
+    HRESULT ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject);
     // Builds, stores and advises a new proxy for the prefix. The host comes from GetHostPCName;
     // the proxy's creation, Initialize and interface request run without a lock. Takes m_csServers

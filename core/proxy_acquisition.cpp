@@ -57,7 +57,7 @@ CLtoMxBase::ProxyLookup CLtoMxBase::LookUpProxyHeld(BSTR bstrPrefix, bool bWantH
     return lookup;
 }
 
-HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup lookup, BSTR bstrPrefix, IUnknown** ppServer,
+HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer,
                                       BSTR* pbstrHostPC) {
     if (lookup.found == ProxyLookup::Found::ProjectUnknown) {
         HRESULT hr = GetProject();  // the project manager is another process

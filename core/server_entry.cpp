@@ -40,9 +40,9 @@ CServerEntryMx::~CServerEntryMx() {
 }
 
 bool CServerEntryMx::IsSameHostConfig(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC) const {
-    auto same = [](BSTR mine, BSTR given) {
-        unsigned length = SysStringLen(mine);
-        return length == SysStringLen(given) && (length == 0 || CompareNoCase(mine, given) == 0);
+    auto same = [](const comkit::CComBSTR& mine, BSTR given) {
+        const unsigned length = mine.Length();
+        return length == SysStringLen(given) && EqualsNoCase(mine, length, given, length);
     };
     return same(m_bstrPC1, bstrPC1) && same(m_bstrPC2, bstrPC2) && same(m_bstrPreferredPC, bstrPreferredPC);
 }

@@ -1,5 +1,6 @@
 #include "core/server_table.h"
 
+#include <cwchar>
 #include <utility>
 
 #include "platform/ascii_case.h"
@@ -11,21 +12,46 @@ std::uintptr_t AddressOf(const CServerEntryMx& entry) {
     return reinterpret_cast<std::uintptr_t>(&entry);
 }
 
-}  // namespace
-
-std::size_t CServerTable::FoldedHash::operator()(const PrefixText& prefix) const noexcept {
-    // FNV-1a over the folded characters.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned i = 0; i < prefix.length; ++i) {
-        hash ^= static_cast<std::uint64_t>(FoldAsciiCase(prefix.text[i]));
-        hash *= 1099511628211ull;
-    }
-    return static_cast<std::size_t>(hash);
+inline std::uint64_t Folded(wchar_t c) {
+    return static_cast<std::uint64_t>(FoldAsciiCase(c));
 }
 
+// The hash of the folded text: four characters a step in two independent lanes, one
+// multiplication each, then a final mix.
+std::size_t FoldedTextHash(const wchar_t* text, unsigned length) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t first = length;
+    std::uint64_t second = 0;
+    unsigned i = 0;
+    for (; i + 3 < length; i += 4) {
+        first = (first ^ (Folded(text[i]) | Folded(text[i + 1]) << 32)) * kMultiplier;
+        second = (second ^ (Folded(text[i + 2]) | Folded(text[i + 3]) << 32)) * kMultiplier;
+    }
+    for (; i < length; ++i) {
+        first = (first ^ Folded(text[i])) * kMultiplier;
+    }
+    std::uint64_t hash = (first ^ (second << 31 | second >> 33)) * kMultiplier;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+
+}  // namespace
+
+CServerTable::PrefixText::PrefixText(const wchar_t* prefixText, unsigned prefixLength)
+    : text(prefixText), length(prefixLength), hash(FoldedTextHash(prefixText, prefixLength)) {}
+
 bool CServerTable::FoldedEqual::operator()(const PrefixText& a, const PrefixText& b) const noexcept {
-    return a.length == b.length &&
-           EqualsIgnoringAsciiCase(std::wstring_view(a.text, a.length), std::wstring_view(b.text, b.length));
+    if (a.hash != b.hash || a.length != b.length) {
+        return false;
+    }
+    if (std::wmemcmp(a.text, b.text, a.length) == 0) {
+        return true;  // the usual case: the caller spells the prefix as the table does
+    }
+    for (unsigned i = 0; i < a.length; ++i) {
+        if (Folded(a.text[i]) != Folded(b.text[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 CServerTable::iterator CServerTable::find(BSTR bstrPrefix) {

@@ -73,13 +73,16 @@ class CServerTable {
     CServerEntryMx* FindByAddress(std::uintptr_t address) const;
 
   private:
-    // A prefix as the index sees it: the text of an entry's key, or of the one looked up.
+    // A prefix as the index sees it: the text of an entry's key, or of the one looked up, with the
+    // hash of its folded text, so that a chain of the index is walked without reading texts.
     struct PrefixText {
+        PrefixText(const wchar_t* prefixText, unsigned prefixLength);
         const wchar_t* text;
         unsigned length;
+        std::size_t hash;
     };
     struct FoldedHash {
-        std::size_t operator()(const PrefixText& prefix) const noexcept;
+        std::size_t operator()(const PrefixText& prefix) const noexcept { return prefix.hash; }
     };
     struct FoldedEqual {
         bool operator()(const PrefixText& a, const PrefixText& b) const noexcept;

@@ -50,7 +50,19 @@ void FreeConnectionStateText(LPARAM lParam) {
     SysFreeString(reinterpret_cast<BSTR>(lParam));
 }
 
-void HandleMessage(CLtoMxBase& core, const MSG& msg) {
+// Messages queued behind WM_QUIT are not handled, but the strings they own are freed.
+void DiscardQueuedMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == MSG_CONNECTIONSTATE_NOTIFICATION) {
+            FreeConnectionStateText(msg.lParam);
+        }
+    }
+}
+
+}  // namespace
+
+void HandleNotificationMessage(CLtoMxBase& core, const MSG& msg) {
     switch (msg.message) {
         case MSG_REDUNDANCY_NOTIFICATION:
             try {
@@ -78,18 +90,6 @@ void HandleMessage(CLtoMxBase& core, const MSG& msg) {
     }
 }
 
-// Messages queued behind WM_QUIT are not handled, but the strings they own are freed.
-void DiscardQueuedMessages() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == MSG_CONNECTIONSTATE_NOTIFICATION) {
-            FreeConnectionStateText(msg.lParam);
-        }
-    }
-}
-
-}  // namespace
-
 unsigned __stdcall NotificationsThread(void* pvCore) {
     auto* core = static_cast<CLtoMxBase*>(pvCore);
     if (!core) {
@@ -102,7 +102,7 @@ unsigned __stdcall NotificationsThread(void* pvCore) {
         if (received == 0 || received == -1) {
             break;  // WM_QUIT, or a queue that cannot be read any more
         }
-        HandleMessage(*core, msg);
+        HandleNotificationMessage(*core, msg);
     }
     DiscardQueuedMessages();
     if (SUCCEEDED(hrApartment)) {

@@ -7,9 +7,10 @@
 // (the posting rule in notify/notification_messages.h); posting takes no lock and does not wait.
 //
 // Locking: the thread takes only m_csServers, once for each redundancy or release message, for the
-// walk of the table and the change of the entry it finds (with that entry's Unadvise, see
-// core/server_entry.h). A proxy the change detaches ends after the lock. The thread waits for
-// messages holding no lock.
+// look-up of the entry (by its registration cookie or its address, core/server_table.h: the time
+// under the lock does not grow with the table) and the change of the entry it finds (with that
+// entry's Unadvise, see core/server_entry.h). A proxy the change detaches ends after the lock. The
+// thread waits for messages holding no lock.
 #pragma once
 
 #include "platform/win32.h"
@@ -21,6 +22,13 @@ inline constexpr DWORD kNotificationQueueWaitMs = 1000;
 
 // The thread procedure; `pvCore` is the CLtoMxBase. Returns 0.
 unsigned __stdcall NotificationsThread(void* pvCore);
+
+class CLtoMxBase;
+
+// One message as the thread handles it: a redundancy or release message is applied to the table
+// (taking m_csServers, see above), a connection state message frees its text, any other is
+// ignored. The thread's loop calls it; so do the benchmarks of the time under the lock.
+void HandleNotificationMessage(CLtoMxBase& core, const MSG& msg);
 
 // Start-up handshake: posts WM_NULL to the thread until a post succeeds, which shows that the
 // thread has created its queue, or until kNotificationQueueWaitMs of the tick count have passed
