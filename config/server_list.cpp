@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -252,6 +254,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
     // Entries taken out of the table are destroyed once the lock is gone: their destruction ends
     // the pair's registration at the redundancy service and releases the proxy.
     HRESULT hrLoad = S_OK;
+    std::wstring prefixText;
     for (int64_t row = 0; row < shape.rows; ++row) {
         const VARIANT* rowCells =
             cells.Data() + static_cast<size_t>(row) * static_cast<size_t>(shape.columns);
@@ -262,11 +265,9 @@ HRESULT CLtoMxBase::ReadHosts() try {
             TraceMessage(L"%s - CLtoMxBase::ReadHosts() ERROR: can't establish the PC-names\n", m_wszName);
             return E_FAIL;  // what the earlier rows did stays; stale entries stay too
         }
-        comkit::CComBSTR prefix;
-        prefix.Attach(MakeServerPrefix(serverName, SysStringLen(serverName)));
-        if (!prefix) {
-            return E_OUTOFMEMORY;
-        }
+        // The row's prefix is built in one buffer for all rows; only a new or changed row makes a
+        // string of it, in one allocation.
+        prefixText.assign(serverName, SysStringLen(serverName)).append(kPrefixSeparator);
 
         comkit::CComBSTR preferredPC;
         if (SysStringLen(pc2) != 0 && preferredServers) {
@@ -283,14 +284,21 @@ HRESULT CLtoMxBase::ReadHosts() try {
             preferredPC.Length() != 0 ? static_cast<BSTR>(preferredPC) : static_cast<BSTR>(empty);
 
         ServerNode replaced;
+        comkit::CComBSTR prefix;
         {
             ServersLock lock(m_csServers);
-            auto it = m_mapServers.find(prefix);
+            auto it = m_mapServers.find(std::wstring_view(prefixText));
             if (it != m_mapServers.end()) {
                 it->second.m_nReloadMark = kReloadMarkKept;
                 if (it->second.IsSameHostConfig(pc1, pc2, preferred)) {
                     continue;  // unchanged: keeps its registration, proxy and active host
                 }
+            }
+            prefix.Attach(MakeServerPrefix(serverName, SysStringLen(serverName)));
+            if (!prefix) {
+                return E_OUTOFMEMORY;
+            }
+            if (it != m_mapServers.end()) {
                 replaced = m_mapServers.extract(it);
             }
             InsertServer(prefix, pc1, pc2, preferred).m_nReloadMark = kReloadMarkNew;

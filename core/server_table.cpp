@@ -54,16 +54,23 @@ bool CServerTable::FoldedEqual::operator()(const PrefixText& a, const PrefixText
     return true;
 }
 
+CServerTable::iterator CServerTable::FindIndexed(const wchar_t* text, unsigned length) {
+    auto indexed = m_byFoldedPrefix.find(PrefixText{text, length});
+    return indexed == m_byFoldedPrefix.end() ? m_entries.end() : indexed->second;
+}
+
 CServerTable::iterator CServerTable::find(BSTR bstrPrefix) {
     if (!bstrPrefix) {
         return m_entries.end();
     }
-    auto indexed = m_byFoldedPrefix.find(PrefixText{bstrPrefix, SysStringLen(bstrPrefix)});
-    if (indexed != m_byFoldedPrefix.end()) {
-        return indexed->second;
-    }
-    // Equal in the table's order but not to the index: another letter differs in case.
-    return m_entries.find(bstrPrefix);
+    auto found = FindIndexed(bstrPrefix, SysStringLen(bstrPrefix));
+    // Not in the index, but maybe equal in the table's order: another letter differs in case.
+    return found != m_entries.end() ? found : m_entries.find(bstrPrefix);
+}
+
+CServerTable::iterator CServerTable::find(std::wstring_view prefix) {
+    auto found = FindIndexed(prefix.data(), static_cast<unsigned>(prefix.size()));
+    return found != m_entries.end() ? found : m_entries.find(comkit::CComBSTR(prefix).Get());
 }
 
 CServerEntryMx& CServerTable::emplace(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,

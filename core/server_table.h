@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "comkit/bstr.h"
@@ -53,6 +54,8 @@ class CServerTable {
 
     // The entry of a prefix, or end(). A null prefix finds nothing.
     iterator find(BSTR bstrPrefix);
+    // The same for counted text; it is copied into a BSTR only when the index does not know it.
+    iterator find(std::wstring_view prefix);
     // Builds an entry in place under a copy of its prefix, which must be absent. The entry's owner
     // is set by the caller.
     CServerEntryMx& emplace(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,
@@ -88,6 +91,8 @@ class CServerTable {
         bool operator()(const PrefixText& a, const PrefixText& b) const noexcept;
     };
 
+    // The index's answer for a prefix, or end() when it does not know the prefix.
+    iterator FindIndexed(const wchar_t* text, unsigned length);
     void Unindex(iterator position) noexcept;
 
     Entries m_entries;

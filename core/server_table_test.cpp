@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "comkit/bstr.h"
 
@@ -16,10 +17,14 @@ class ServerTableTest : public ::testing::Test {
         comkit::CComBSTR key(prefix), pc1(L"PC1"), none(L"");
         return table.emplace(key, pc1, none, none, nullptr);
     }
-    // The prefix of the entry found for `prefix`, or "-" for none.
+    // The prefix of the entry found for `prefix`, or "-" for none; "mismatch" when the look-ups by
+    // BSTR and by counted text disagree.
     static std::wstring Found(CServerTable& table, const wchar_t* prefix) {
         comkit::CComBSTR key(prefix);
         auto it = table.find(key);
+        if (it != table.find(std::wstring_view(prefix))) {
+            return L"mismatch";
+        }
         return it == table.end() ? L"-" : std::wstring(it->second.m_bstrPrefix.View());
     }
 };
