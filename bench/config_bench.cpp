@@ -58,6 +58,20 @@ class LoadedCore {
     standins::StandinServices& Services() { return m_rig.Services(); }
     // PC1 and PC2 of every redundant row.
     const std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>>& Pairs() const { return m_pairs; }
+    // The services' calls of a reload: the server data table once and a preferred-host question
+    // for every redundant row, as ReadHosts asks them. False when the table cannot be had.
+    bool AskAsAReloadDoes() {
+        comkit::CComBSTR path(L"C:\\Projects\\Plant\\Plant.mcp"), computer(L"PC9");
+        comkit::CComVariant table;
+        if (FAILED(Services().MCInfo().GetAllServerEx(path, 0, kServerListModeServer, table.put()))) {
+            return false;
+        }
+        for (const auto& [pc1, pc2] : m_pairs) {
+            comkit::CComBSTR preferred;
+            Services().DistConf().GetPreferredServer2(computer, pc1, pc2, preferred.put());
+        }
+        return true;
+    }
     // PC1 and PC2 (empty for a single server) of every row.
     const std::vector<std::pair<comkit::CComBSTR, comkit::CComBSTR>>& Rows() const { return m_rows; }
     // Empties the table (ending every registration) and the stand-ins' call records.
@@ -168,16 +182,10 @@ void BM_ReloadToFirstLoadRatio(benchmark::State& state) {
 void BM_ServicesShareOfReload(benchmark::State& state) {
     QuietStderr quiet;
     LoadedCore loaded(static_cast<int>(state.range(0)));
-    comkit::CComBSTR path(L"C:\\Projects\\Plant\\Plant.mcp"), computer(L"PC9");
     for (auto _ : state) {
-        comkit::CComVariant table;
-        if (FAILED(loaded.Services().MCInfo().GetAllServerEx(path, 0, kServerListModeServer, table.put()))) {
+        if (!loaded.AskAsAReloadDoes()) {
             state.SkipWithError("GetAllServerEx failed");
             break;
-        }
-        for (const auto& [pc1, pc2] : loaded.Pairs()) {
-            comkit::CComBSTR preferred;
-            loaded.Services().DistConf().GetPreferredServer2(computer, pc1, pc2, preferred.put());
         }
         state.PauseTiming();
         loaded.ForgetCalls();
@@ -192,7 +200,6 @@ void BM_ServicesShareOfReload(benchmark::State& state) {
 void BM_ServicesShareOfFirstLoad(benchmark::State& state) {
     QuietStderr quiet;
     LoadedCore loaded(static_cast<int>(state.range(0)));
-    comkit::CComBSTR path(L"C:\\Projects\\Plant\\Plant.mcp"), computer(L"PC9");
     comkit::CComBSTR application(kRedundancyApplication);
     comkit::CComObject<CRedStateSink>* sinkObject = nullptr;
     if (FAILED(comkit::CComObject<CRedStateSink>::CreateInstance(&sinkObject))) {
@@ -203,14 +210,9 @@ void BM_ServicesShareOfFirstLoad(benchmark::State& state) {
     IRedundancyState2& redundancy = loaded.Services().RedundancyState();
     std::vector<DWORD> cookies;
     for (auto _ : state) {
-        comkit::CComVariant table;
-        if (FAILED(loaded.Services().MCInfo().GetAllServerEx(path, 0, kServerListModeServer, table.put()))) {
+        if (!loaded.AskAsAReloadDoes()) {
             state.SkipWithError("GetAllServerEx failed");
             break;
-        }
-        for (const auto& [pc1, pc2] : loaded.Pairs()) {
-            comkit::CComBSTR preferred;
-            loaded.Services().DistConf().GetPreferredServer2(computer, pc1, pc2, preferred.put());
         }
         for (const auto& [pc1, pc2] : loaded.Rows()) {
             DWORD cookie = 0;
