@@ -7,10 +7,11 @@ namespace ttmx {
 
 class CLtoMxBase;
 
-// wParam: m_dwRedundancyCookie of the pair; lParam: low 16 bits state of PC1, high 16 bits PC2.
+// wParam: the redundancy registration cookie of the pair (CServerEntryMx::RedundancyCookie); lParam: low 16
+// bits state of PC1, high 16 bits PC2.
 inline constexpr UINT MSG_REDUNDANCY_NOTIFICATION = WM_USER;
-// wParam: the entry's m_dwProxySinkCookie when posted; lParam: the entry's address (compared
-// with the table's entries only, never used to reach an object).
+// wParam: the entry's m_dwProxySinkCookie when posted; lParam: the entry's address (looked up in
+// the table's index of addresses, and used to reach the entry only once it is found there).
 inline constexpr UINT MSG_RELEASEPROXY_NOTIFICATION = WM_USER + 1;
 // wParam: the entry's new m_nActiveHostPC; lParam: a BSTR copy of its prefix owned by the message.
 inline constexpr UINT MSG_CONNECTIONSTATE_NOTIFICATION = WM_USER + 2;
