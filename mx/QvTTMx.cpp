@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "comkit/bstr.h"
+#include "comkit/class_factory.h"
 #include "comkit/com_ptr.h"
 #include "core/server_prefix.h"
 #include "frame/trace.h"
@@ -328,6 +329,17 @@ STDMETHODIMP CTTMx::GetCurrentTagStates(BSTR bstrServerPrefix, LONG lLanguageId,
                        return server->GetCurrentTagStates(empty, lLanguageId, lFlags, pvarTagNames,
                                                           pvarStates);
                    });
+}
+
+HRESULT RegisterMultiplexerClass(comkit::ScopedClassRegistration* registration) {
+    comkit::CComPtr<IClassFactory> factory;
+    HRESULT hr = CTTMx::_ClassFactoryCreatorClass::CreateInstance(&CTTMx::_CreatorClass::CreateInstance,
+                                                                  IID_IClassFactory, factory.put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *registration = comkit::ScopedClassRegistration(CLSID_QvTTMx, factory.Get());
+    return registration->Result();
 }
 
 }  // namespace ttmx

@@ -9,6 +9,7 @@
 // core has handed out its interface, outside every lock.
 #pragma once
 
+#include "comkit/class_registration.h"
 #include "comkit/dispatch.h"
 #include "comkit/object.h"
 #include "comkit/object_root.h"
@@ -87,5 +88,10 @@ class CTTMx : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
     STDMETHODIMP GetCurrentTagStates(BSTR bstrServerPrefix, LONG lLanguageId, LONG lFlags,
                                      VARIANT* pvarTagNames, VARIANT* pvarStates) override;
 };
+
+// Registers in this process, for as long as *registration holds it, the class object that the
+// component library's DllGetClassObject hands out, so that CoCreateInstance(CLSID_QvTTMx) creates
+// objects here: for programs that link the multiplexer instead of loading the library.
+HRESULT RegisterMultiplexerClass(comkit::ScopedClassRegistration* registration);
 
 }  // namespace ttmx

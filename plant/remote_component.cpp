@@ -23,15 +23,7 @@ HRESULT RemoteComponent::Start() {
     if (FAILED(hr)) {
         return hr;
     }
-    // The class object a library's DllGetClassObject would hand out, registered in this process.
-    comkit::CComPtr<IClassFactory> factory;
-    hr = CTTMx::_ClassFactoryCreatorClass::CreateInstance(&CTTMx::_CreatorClass::CreateInstance,
-                                                          IID_IClassFactory, factory.put_void());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    m_class = comkit::ScopedClassRegistration(CLSID_QvTTMx, factory.Get());
-    hr = m_class.Result();
+    hr = RegisterMultiplexerClass(&m_class);
     if (FAILED(hr)) {
         return hr;
     }

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "comkit/bstr.h"
-#include "comkit/class_factory.h"
 #include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
 #include "comkit/module.h"
@@ -414,11 +413,8 @@ void RunCallersOnOneObject(Plant& plant, const Options& options, Tally& tally, W
 
 // Objects created by class identifier, used and released, on several threads at once.
 void RunObjectsByClassIdentifier(Plant& plant, const Options& options, Tally& tally, Watchdog& watchdog) {
-    comkit::CComPtr<IClassFactory> factory;
-    STRESS_CHECK(comkit::CComClassFactoryCreator<comkit::CComClassFactory>::CreateInstance(
-                     &CTTMx::_CreatorClass::CreateInstance, IID_IClassFactory, factory.put_void()) == S_OK);
-    comkit::ScopedClassRegistration registration(CLSID_QvTTMx, factory.Get());
-    STRESS_CHECK(registration.Result() == S_OK);
+    comkit::ScopedClassRegistration registration;
+    STRESS_CHECK(RegisterMultiplexerClass(&registration) == S_OK);
     const std::vector<const Site*> sites = plant.AllSites();
     const auto end = Clock::now() + std::chrono::seconds(options.seconds);
     std::vector<std::thread> makers;
