@@ -1,6 +1,10 @@
 #include "host/host_text.h"
 
 #include <cstdio>
+
+#include "standins/plant_file.h"
+
+#include <cstdio>
 #include <optional>
 
 #include "standins/fake_generic_proxy.h"
@@ -102,6 +106,27 @@ std::wstring FromUtf8(std::string_view text) {
         }
     }
     return wide;
+}
+
+std::shared_ptr<standins::SimulatedPlant> LoadPlantFile(const std::string& path, std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = "cannot open the plant file '" + path + "'";
+        return nullptr;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, read);
+    }
+    std::fclose(file);
+    std::wstring reason;
+    std::shared_ptr<standins::SimulatedPlant> plant = standins::ReadPlantFile(FromUtf8(text), &reason);
+    if (!plant) {
+        *error = path + ": " + ToUtf8(reason);
+    }
+    return plant;
 }
 
 }  // namespace ttmx::host

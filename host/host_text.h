@@ -2,10 +2,12 @@
 // UTF-8 of its standard output, its command line and its plant files.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/win32.h"
+#include "standins/simulated_plant.h"
 
 namespace ttmx::host {
 
@@ -19,5 +21,9 @@ std::wstring FormatResult(HRESULT hr);
 std::string ToUtf8(std::wstring_view text);
 // UTF-8 text as wide characters; a byte that is not valid UTF-8 is taken as it is.
 std::wstring FromUtf8(std::string_view text);
+
+// The plant of a plant file (UTF-8), or null with the reason in *error: "cannot open the plant file
+// '<path>'" or "<path>: <reason>".
+std::shared_ptr<standins::SimulatedPlant> LoadPlantFile(const std::string& path, std::string* error);
 
 }  // namespace ttmx::host

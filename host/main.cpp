@@ -85,22 +85,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 }
 
 std::shared_ptr<SimulatedPlant> LoadPlant(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        std::fprintf(stderr, "ttmx_host: cannot open the plant file '%s'\n", path.c_str());
-        return nullptr;
-    }
-    std::string text;
-    char buffer[4096];
-    size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, read);
-    }
-    std::fclose(file);
-    std::wstring error;
-    std::shared_ptr<SimulatedPlant> plant = ttmx::standins::ReadPlantFile(ttmx::host::FromUtf8(text), &error);
+    std::string error;
+    std::shared_ptr<SimulatedPlant> plant = ttmx::host::LoadPlantFile(path, &error);
     if (!plant) {
-        std::fprintf(stderr, "ttmx_host: %s: %s\n", path.c_str(), ttmx::host::ToUtf8(error).c_str());
+        std::fprintf(stderr, "ttmx_host: %s\n", error.c_str());
     }
     return plant;
 }

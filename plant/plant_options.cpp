@@ -36,27 +36,6 @@ bool TakePlantOption(int argc, char** argv, int* i, PlantOptions* options, std::
     return true;
 }
 
-std::shared_ptr<standins::SimulatedPlant> LoadPlantFile(const std::string& path, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        *error = "cannot open the plant file '" + path + "'";
-        return nullptr;
-    }
-    std::string text;
-    char buffer[4096];
-    size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, read);
-    }
-    std::fclose(file);
-    std::wstring reason;
-    std::shared_ptr<standins::SimulatedPlant> plant = standins::ReadPlantFile(host::FromUtf8(text), &reason);
-    if (!plant) {
-        *error = path + ": " + host::ToUtf8(reason);
-    }
-    return plant;
-}
-
 std::optional<AddressMap> LoadAddressMap(const PlantOptions& options,
                                          std::shared_ptr<standins::SimulatedPlant>* plant,
                                          std::string* error) {
@@ -64,7 +43,7 @@ std::optional<AddressMap> LoadAddressMap(const PlantOptions& options,
         *error = "no plant file (--plant FILE)";
         return std::nullopt;
     }
-    *plant = LoadPlantFile(options.plantFile, error);
+    *plant = host::LoadPlantFile(options.plantFile, error);
     if (!*plant) {
         return std::nullopt;
     }

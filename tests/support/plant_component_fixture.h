@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comkit/bstr.h"
+#include "host/host_text.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
 #include "plant/remote_component.h"
@@ -51,7 +52,7 @@ class PlantComponentTest : public ::testing::Test {
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_plant.Start(TTMX_LOOPBACK_PLANT, true, &error)) << error;
-        std::shared_ptr<standins::SimulatedPlant> data = plant::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
+        std::shared_ptr<standins::SimulatedPlant> data = host::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
         ASSERT_TRUE(data) << error;
         m_component = std::make_unique<plant::RemoteComponent>(data, m_plant.Addresses(), L"WS1");
         ASSERT_EQ(m_component->Start(), S_OK);
