@@ -123,15 +123,9 @@ struct Site {
     std::wstring pc2;
 };
 
-std::shared_ptr<standins::SimulatedPlant> MakePlant(const std::vector<Site>& sites, const Site& home) {
+std::shared_ptr<standins::SimulatedPlant> MakePlant(const std::vector<const Site*>& sites) {
     auto plant = std::make_shared<standins::SimulatedPlant>();
-    for (const Site* site : [&] {
-             std::vector<const Site*> all{&home};
-             for (const Site& s : sites) {
-                 all.push_back(&s);
-             }
-             return all;
-         }()) {
+    for (const Site* site : sites) {
         plant->AddServer(site->name, site->pc1, site->pc2);
         standins::TagRecord who;
         who.value = comkit::CComVariant(site->name.c_str());
@@ -186,7 +180,7 @@ class Plant {
         m_home = Site{L"Home", L"HOMEPC", L""};
         standins::StandinOptions standinOptions;
         standinOptions.localHost = m_home.pc1;
-        m_services = std::make_unique<standins::StandinServices>(MakePlant(m_sites, m_home), standinOptions);
+        m_services = std::make_unique<standins::StandinServices>(MakePlant(AllSites()), standinOptions);
         STRESS_CHECK(m_services->Status() == S_OK);
         // The tag-table server of every host exists from the start, so that the module's lock
         // count of the stand-ins stays the same while the run goes on.
