@@ -114,11 +114,7 @@ HRESULT DemoHost::Start() {
     if (FAILED(hr)) {
         return hr;
     }
-    hr = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER, IID_IQvTTMx, m_mx.put_void());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return m_mx->QueryInterface(IID_IQvTTRTServer, m_tagTable.put_void());
+    return CreateMultiplexerObject(&m_mx, &m_tagTable);
 }
 
 HRESULT DemoHost::Prefixes(bool onlyRunning, bool paranoid, std::vector<std::wstring>* prefixes) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "comkit/class_registration.h"
+#include "comkit/com_ptr.h"
 #include "comkit/dispatch.h"
 #include "comkit/object.h"
 #include "comkit/object_root.h"
@@ -93,5 +94,18 @@ class CTTMx : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
 // component library's DllGetClassObject hands out, so that CoCreateInstance(CLSID_QvTTMx) creates
 // objects here: for programs that link the multiplexer instead of loading the library.
 HRESULT RegisterMultiplexerClass(comkit::ScopedClassRegistration* registration);
+
+// Creates an object by CLSID_QvTTMx, as a runtime application does (the class must be registered
+// in this process or by the library), into *object, then asks it for its tag-table face into
+// *tagTable. The first failure; *object stays set when only the second step fails.
+inline HRESULT CreateMultiplexerObject(comkit::CComPtr<IQvTTMx>* object,
+                                       comkit::CComPtr<IQvTTRTServer>* tagTable) {
+    const HRESULT hr =
+        CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER, IID_IQvTTMx, object->put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return (*object)->QueryInterface(IID_IQvTTRTServer, tagTable->put_void());
+}
 
 }  // namespace ttmx

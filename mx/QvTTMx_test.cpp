@@ -928,5 +928,29 @@ TEST(MxCreation, FailedStartUpIsTracedAndNoObjectIsHandedOut) {
         << "expected the line " << testing::PrintToString(line);
 }
 
+TEST(MxCreation, ByClassIdentifierOnceTheClassIsRegisteredInProcess) {
+    TraceCapture quiet;
+    StandinServices services;
+    ASSERT_EQ(services.Status(), S_OK);
+    services.RedundancyState().SetHostState(L"PC7A", kRedundancyStateFirstRank);
+    comkit::ScopedClassRegistration registration;
+    ASSERT_EQ(RegisterMultiplexerClass(&registration), S_OK);
+    comkit::CComPtr<IQvTTMx> object;
+    comkit::CComPtr<IQvTTRTServer> tagTable;
+    ASSERT_EQ(CreateMultiplexerObject(&object, &tagTable), S_OK);
+    ASSERT_TRUE(object);
+    ASSERT_TRUE(tagTable);
+    // Both faces belong to one started object.
+    comkit::CComPtr<IUnknown> fromObject;
+    comkit::CComPtr<IUnknown> fromTagTable;
+    ASSERT_EQ(object->QueryInterface(IID_IUnknown, fromObject.put_void()), S_OK);
+    ASSERT_EQ(tagTable->QueryInterface(IID_IUnknown, fromTagTable.put_void()), S_OK);
+    EXPECT_EQ(fromObject.Get(), fromTagTable.Get());
+    Outputs out;
+    EXPECT_EQ(tagTable->ReadTagData(comkit::CComBSTR(L"Plant7::Motor1.Speed"), &out.var[0], &out.quality,
+                                    &out.time, &out.unit),
+              S_OK);
+}
+
 }  // namespace
 }  // namespace ttmx

@@ -27,11 +27,7 @@ HRESULT RemoteComponent::Start() {
     if (FAILED(hr)) {
         return hr;
     }
-    hr = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER, IID_IQvTTMx, m_mx.put_void());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return m_mx->QueryInterface(IID_IQvTTRTServer, m_tagTable.put_void());
+    return CreateMultiplexerObject(&m_mx, &m_tagTable);
 }
 
 RemoteRead RemoteComponent::Read(std::wstring_view prefixedName) {
