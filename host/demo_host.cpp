@@ -1,10 +1,12 @@
 #include "host/demo_host.h"
 
+#include <optional>
 #include <utility>
 
 #include "comkit/bstr.h"
 #include "comkit/module.h"
 #include "comkit/variant.h"
+#include "core/server_prefix.h"
 #include "host/host_text.h"
 #include "services/guids.h"
 
@@ -12,7 +14,8 @@ namespace ttmx::host {
 
 namespace {
 
-constexpr wchar_t kPrefixSeparator = L'\x3';
+// What GetAllServerPrefixes puts between two prefixes.
+constexpr wchar_t kPrefixListSeparator = L'\x3';
 constexpr const wchar_t* kReadMethod = L"ReadTagData";
 // Real-time limit for a released object's threads to end (milliseconds in practice).
 constexpr DWORD kThreadEndLimitMs = 10000;
@@ -24,7 +27,7 @@ std::vector<std::wstring> SplitPrefixes(std::wstring_view joined) {
     }
     size_t start = 0;
     for (;;) {
-        const size_t end = joined.find(kPrefixSeparator, start);
+        const size_t end = joined.find(kPrefixListSeparator, start);
         prefixes.emplace_back(joined.substr(start, end == std::wstring_view::npos ? end : end - start));
         if (end == std::wstring_view::npos) {
             return prefixes;
@@ -158,13 +161,53 @@ ReadOutcome DemoHost::Read(std::wstring_view prefixedName) {
     outcome.value = FormatValue(value.Get());
     outcome.unit = std::wstring(unit.View());
     const std::vector<size_t> after = ReadCounts(hosts);
-    outcome.servedBy = L"nobody";
+    outcome.servedBy = kServedByNobody;
     for (size_t i = 0; i < after.size(); ++i) {
         if (after[i] != before[i]) {
-            outcome.servedBy = i == 0 ? std::wstring(L"local server") : hosts[i - 1];
+            outcome.servedBy = i == 0 ? std::wstring(kServedByLocalServer) : hosts[i - 1];
         }
     }
+    CountRead(prefixedName, outcome);
     return outcome;
+}
+
+void DemoHost::CountRead(std::wstring_view prefixedName, const ReadOutcome& outcome) {
+    std::wstring host;
+    std::optional<std::wstring> server;
+    if (outcome.servedBy == kServedByNobody) {
+        const size_t separator = prefixedName.find(kPrefixSeparator);
+        if (separator != std::wstring_view::npos) {
+            if (std::optional<standins::ServerRecord> named =
+                    m_plant->Server(prefixedName.substr(0, separator))) {
+                server = named->name;
+            }
+        }
+    } else {
+        host = outcome.servedBy == kServedByLocalServer ? m_localHost : outcome.servedBy;
+        server = m_plant->ServerOnHost(host);
+    }
+    if (!server) {
+        return;
+    }
+    ServerCallFigures& calls = m_calls[*server];
+    if (host.empty()) {
+        ++calls.failed;
+        return;
+    }
+    ++calls.answered;
+    if (!calls.lastHost.empty() && !standins::SameName(calls.lastHost, host)) {
+        calls.lastSwitchOver = L"tick " + std::to_wstring(ClockNow());
+    }
+    calls.lastHost = host;
+}
+
+ServerCallFigures DemoHost::CallsTo(const std::wstring& server) {
+    const auto found = m_calls.find(server);
+    return found == m_calls.end() ? ServerCallFigures{} : found->second;
+}
+
+bool DemoHost::ProxyConnectedTo(const std::wstring& host) {
+    return !m_services->Proxies().ProxiesOf(host).empty();
 }
 
 void DemoHost::SetRedundancyState(std::wstring_view host, LONG state) {

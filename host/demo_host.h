@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,10 +18,12 @@
 #include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
 #include "host/host_text.h"
+#include "host/server_status.h"
 #include "mx/QvTTMx.h"
 #include "platform/recording_clock.h"
 #include "services/project.h"
 #include "services/redundancy.h"
+#include "standins/names.h"
 #include "standins/standin_services.h"
 
 namespace ttmx::host {
@@ -46,14 +49,18 @@ class ThreadCountingClock final : public Clock {
     std::shared_ptr<std::atomic<size_t>> m_liveThreads = std::make_shared<std::atomic<size_t>>(0);
 };
 
+// Who served a read that no host's server answered, and one that the local server answered.
+inline constexpr const wchar_t* kServedByNobody = L"nobody";
+inline constexpr const wchar_t* kServedByLocalServer = L"local server";
+
 // What a read gave; the value as FormatValue writes it ("r8:1450").
 struct ReadOutcome {
     HRESULT hr = E_FAIL;
     std::wstring value;
     LONG quality = 0;
     std::wstring unit;
-    // Which tag-table server answered: "local server", "PC7A" (through a generic proxy), or
-    // "nobody" when no server saw the call.
+    // Which tag-table server answered: kServedByLocalServer, "PC7A" (through a generic proxy), or
+    // kServedByNobody when no server saw the call.
     std::wstring servedBy;
 };
 
@@ -74,7 +81,7 @@ struct ShutdownReport {
     HRESULT canUnloadNow = S_FALSE;
 };
 
-class DemoHost {
+class DemoHost final : public StatusSource {
   public:
     DemoHost(std::shared_ptr<standins::SimulatedPlant> plant, std::wstring localHost);
     ~DemoHost();
@@ -121,9 +128,18 @@ class DemoHost {
     // Releases the object, revokes the class and reports what is left running or held.
     ShutdownReport Finish();
 
+    // StatusSource: the reads made through Read, each counted for the server of the host that
+    // answered it (the local server's host for the local server), a failed one for the server
+    // its prefix names (a failed read without a server's prefix is not counted); a switch-over's
+    // time as the virtual tick count ("tick 46000"). A proxy is connected to a host while one of
+    // the stand-in proxies is.
+    ServerCallFigures CallsTo(const std::wstring& server) override;
+    bool ProxyConnectedTo(const std::wstring& host) override;
+
   private:
     std::vector<std::wstring> CandidateServers() const;
     std::vector<size_t> ReadCounts(const std::vector<std::wstring>& hosts);
+    void CountRead(std::wstring_view prefixedName, const ReadOutcome& outcome);
 
     std::shared_ptr<standins::SimulatedPlant> m_plant;
     std::wstring m_localHost;
@@ -133,6 +149,7 @@ class DemoHost {
     comkit::ScopedClassRegistration m_class;
     comkit::CComPtr<IQvTTMx> m_mx;
     comkit::CComPtr<IQvTTRTServer> m_tagTable;
+    std::map<std::wstring, ServerCallFigures, standins::NameLess> m_calls;  // by server name
 };
 
 }  // namespace ttmx::host

@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "  --local-host HOST  the plant host that is this computer (default PC9)\n"
     "  --interactive      a prompt instead of the scripted job: read NAME, prefixes [running],\n"
     "                     switch SERVER, down HOST, up HOST, state HOST N, package [CODE],\n"
-    "                     advance MS, quit\n"
+    "                     advance MS, status, quit\n"
     "  --remote           the component over a real plant started by scripts/plant.sh up (default\n"
     "                     plant plant/loopback.plant at 127.77.x.x:47100, this computer WS1): the\n"
     "                     switch-over job with real faults (the master's process killed through\n"

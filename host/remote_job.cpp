@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "comkit/bstr.h"
 #include "host/host_text.h"
+#include "host/server_status.h"
 #include "plant/pair_arbiter.h"
 #include "plant/plant_options.h"
 #include "plant/remote_component.h"
@@ -24,29 +26,16 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSwitchOverLimit{5000};
 constexpr std::chrono::milliseconds kReturnLimit{15000};
 
-struct PairStates {
-    HRESULT hr = E_FAIL;
-    LONG pc1 = 0;
-    LONG pc2 = 0;
+// The plant's redundancy service's words for its states.
+constexpr StateWord kPlantStateWords[] = {
+    {plant::kPlantMaster, L"master"},
+    {plant::kPlantStandby, L"standby"},
+    {plant::kPlantDown, L"down"},
 };
-
-PairStates QueryStates(const standins::ServerRecord& server) {
-    PairStates states;
-    comkit::CComPtr<IRedundancyState2> service;
-    states.hr = CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
-                                 service.put_void());
-    if (SUCCEEDED(states.hr)) {
-        comkit::CComBSTR pc1(server.pc1);
-        comkit::CComBSTR pc2(server.pc2);
-        comkit::CComBSTR application(kRedundancyApplication);
-        states.hr = service->QueryMasterSync2(pc1, pc2, application, &states.pc1, &states.pc2);
-    }
-    return states;
-}
 
 // The pair's master by the redundancy service, or empty.
 std::wstring MasterOf(const standins::ServerRecord& server) {
-    const PairStates states = QueryStates(server);
+    const PairStates states = QueryPairStates(server);
     if (states.hr != S_OK) {
         return {};
     }
@@ -80,51 +69,43 @@ bool AwaitAnswerFrom(RemoteComponent& component, const std::wstring& prefix, con
     return false;
 }
 
-std::wstring StateName(LONG state) {
-    if (state == plant::kPlantMaster) {
-        return L"master";
-    }
-    if (state == plant::kPlantStandby) {
-        return L"standby";
-    }
-    if (state == plant::kPlantDown) {
-        return L"down";
-    }
-    return state == kRedundancyStateNone ? L"-" : std::to_wstring(state);
-}
+// The status table's figures from what the stand-ins over gRPC counted.
+class RemoteStatusSource final : public StatusSource {
+  public:
+    explicit RemoteStatusSource(const plant::RemotePlant& plant)
+        : m_calls(plant.Calls()), m_connected(plant.ConnectedProxies()) {}
 
-void ShowStatus(RemoteComponent& component, const standins::SimulatedPlant& data, Report& report) {
-    const auto calls = component.Plant().Calls();
-    const auto connected = component.Plant().ConnectedProxies();
-    std::wstring table =
-        L"server      hosts          states            active  proxy      answered  failed  last switch-over";
-    for (const standins::ServerRecord& server : data.Servers()) {
-        const PairStates states = QueryStates(server);
-        auto found = calls.find(server.name);
-        const plant::RemotePlant::ServerCalls figures =
-            found == calls.end() ? plant::RemotePlant::ServerCalls{} : found->second;
-        long proxies = 0;
-        for (const std::wstring& host : {server.pc1, server.pc2}) {
-            auto at = connected.find(host);
-            proxies += at == connected.end() || host.empty() ? 0 : at->second;
+    ServerCallFigures CallsTo(const std::wstring& server) override {
+        ServerCallFigures figures;
+        const auto found = m_calls.find(server);
+        if (found == m_calls.end()) {
+            return figures;
         }
-        std::wstring when = L"-";
-        if (figures.switchOvers > 0) {
-            const std::time_t time = std::chrono::system_clock::to_time_t(figures.lastSwitchOver);
+        figures.answered = found->second.answered;
+        figures.failed = found->second.failed;
+        figures.lastHost = found->second.lastHost;
+        if (found->second.switchOvers > 0) {
+            const std::time_t time = std::chrono::system_clock::to_time_t(found->second.lastSwitchOver);
             char text[32];
             std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&time));
-            when = FromUtf8(text);
+            figures.lastSwitchOver = FromUtf8(text);
         }
-        wchar_t line[256];
-        std::swprintf(
-            line, 256, L"\n%-11ls %-14ls %-17ls %-7ls %-10ls %8ld  %6ld  %ls", server.name.c_str(),
-            (server.pc1 + (server.pc2.empty() ? L"" : L"/" + server.pc2)).c_str(),
-            states.hr == S_OK ? (StateName(states.pc1) + L"/" + StateName(states.pc2)).c_str() : L"no answer",
-            figures.lastHost.empty() ? L"-" : figures.lastHost.c_str(), proxies > 0 ? L"connected" : L"none",
-            figures.answered, figures.failed, when.c_str());
-        table += line;
+        return figures;
     }
-    report.Show(L"status", S_OK, table);
+
+    bool ProxyConnectedTo(const std::wstring& host) override {
+        const auto found = m_connected.find(host);
+        return found != m_connected.end() && found->second > 0;
+    }
+
+  private:
+    const std::map<std::wstring, plant::RemotePlant::ServerCalls, standins::NameLess> m_calls;
+    const std::map<std::wstring, long, standins::NameLess> m_connected;
+};
+
+void ShowStatus(RemoteComponent& component, const standins::SimulatedPlant& data, Report& report) {
+    RemoteStatusSource source(component.Plant());
+    report.Show(L"status", S_OK, StatusTable(data, source, kPlantStateWords));
 }
 
 bool RunScriptedJob(RemoteComponent& component, const standins::SimulatedPlant& data,
@@ -172,7 +153,7 @@ bool RunScriptedJob(RemoteComponent& component, const standins::SimulatedPlant& 
     const auto until = Clock::now() + kReturnLimit;
     PairStates states;
     do {
-        states = QueryStates(*pair);
+        states = QueryPairStates(*pair);
         const LONG returned = standins::SameName(master, pair->pc1) ? states.pc1 : states.pc2;
         if (states.hr == S_OK && returned == plant::kPlantStandby) {
             break;
@@ -181,8 +162,8 @@ bool RunScriptedJob(RemoteComponent& component, const standins::SimulatedPlant& 
     } while (Clock::now() < until);
     const LONG returned = standins::SameName(master, pair->pc1) ? states.pc1 : states.pc2;
     report.Step(L"QueryMasterSync2('" + pair->pc1 + L"', '" + pair->pc2 + L"')", states.hr,
-                StateName(states.pc1) + L"/" + StateName(states.pc2), returned == plant::kPlantStandby,
-                master + L" back as standby");
+                StateText(states.pc1, kPlantStateWords) + L"/" + StateText(states.pc2, kPlantStateWords),
+                returned == plant::kPlantStandby, master + L" back as standby");
     const RemoteRead again = component.AnsweringHost(prefix);
     report.Step(L"ReadTagData('" + prefix + L"$Host')", again.hr, again.value,
                 again.hr == S_OK && again.value == standby, L"still answered by " + standby);

@@ -161,7 +161,7 @@ bool RunMainJob(DemoHost& host, Report& report) {
             false);
         return false;
     }
-    const std::wstring local = L"local server";
+    const std::wstring local = kServedByLocalServer;
     report.Note(L"This computer is PC9, a server computer; its own server Plant9 answers locally.");
     report.Note(
         L"Redundancy service: PC7A master, PC7B standby, PC9 master; Plant8 (PC8A/PC8B) not started.");
@@ -179,7 +179,7 @@ bool RunMainJob(DemoHost& host, Report& report) {
     ExpectRead(host, report, L"Plant9::Tank1.Level", {S_OK, L"Plant9", L"Tank1.Level", local});
     ExpectRead(host, report, L"Tank1.Level", {S_OK, L"Plant9", L"Tank1.Level", local});
     ExpectRead(host, report, L"@local::Pump2.Running", {S_OK, L"Plant9", L"Pump2.Running", local});
-    ExpectRead(host, report, L"Plant8::Boiler1.Pressure", {RPC_E_DISCONNECTED, {}, {}, L"nobody"});
+    ExpectRead(host, report, L"Plant8::Boiler1.Pressure", {RPC_E_DISCONNECTED, {}, {}, kServedByNobody});
 
     report.Note(L"-- switch-over of the redundant pair PC7A/PC7B");
     SwitchOver(host, report, L"PC7A", L"PC7B", L"PC7A", L"PC7B");
@@ -193,7 +193,7 @@ bool RunMainJob(DemoHost& host, Report& report) {
     ExpectRead(host, report, L"Plant7::Motor1.Speed", {S_OK, L"Plant7", L"Motor1.Speed", L"PC7A"});
     report.Note(L"-- PC7A goes down too: the check fails, and connecting to PC7A fails");
     host.Plant().SetHostUp(L"PC7A", false);
-    ExpectRead(host, report, L"Plant7::Motor1.Speed", {kHostUnreachable, {}, {}, L"nobody"});
+    ExpectRead(host, report, L"Plant7::Motor1.Speed", {kHostUnreachable, {}, {}, kServedByNobody});
     report.Note(L"-- PC7A is back");
     host.Plant().SetHostUp(L"PC7A", true);
     ExpectRead(host, report, L"Plant7::Motor1.Speed", {S_OK, L"Plant7", L"Motor1.Speed", L"PC7A"});
@@ -222,7 +222,7 @@ bool RunMainJob(DemoHost& host, Report& report) {
         waits == std::vector<RecordingClock::Wait>{{notified, kSettlingDelayMs}});
     report.Note(L"   before the delay has passed the table is unchanged:");
     ExpectPrefixes(host, report, false, false, {L"Plant7::", L"Plant8::", L"Plant9::"});
-    ExpectRead(host, report, L"Plant10::Mixer1.Speed", {E_FAIL, {}, {}, L"nobody"});
+    ExpectRead(host, report, L"Plant10::Mixer1.Speed", {E_FAIL, {}, {}, kServedByNobody});
     report.Note(
         L"   the host runs on a virtual clock: advancing it to 1 ms short of the 45 s settling delay, then by that 1 ms, takes no real time");
     bool settled = host.AdvanceClock(kSettlingDelayMs - 1, kBackgroundLimitMs);
@@ -284,10 +284,10 @@ bool RunPlantTour(DemoHost& host, Report& report) {
     const std::optional<std::wstring> localServer = host.Plant().ServerOnHost(host.LocalHost());
     for (const standins::ServerRecord& server : host.Plant().Servers()) {
         // The own server answers locally; any other through a proxy to its first host that is up.
-        ExpectedRead expected{RPC_E_DISCONNECTED, server.name, {}, L"nobody"};
+        ExpectedRead expected{RPC_E_DISCONNECTED, server.name, {}, kServedByNobody};
         if (localServer && standins::SameName(*localServer, server.name)) {
             expected.hr = S_OK;
-            expected.servedBy = L"local server";
+            expected.servedBy = kServedByLocalServer;
         } else {
             for (const std::wstring& pc : {server.pc2, server.pc1}) {
                 if (!pc.empty() && host.Plant().IsHostUp(pc)) {
@@ -339,10 +339,22 @@ std::vector<std::wstring> Words(const std::string& line) {
 
 void Help(Report& report) {
     report.Note(L"commands: read NAME | prefixes [running] | switch SERVER | down HOST | up HOST |");
-    report.Note(L"          state HOST N | package [CODE] | advance MS | quit");
+    report.Note(L"          state HOST N | package [CODE] | advance MS | status | quit");
 }
 
+// The stand-in redundancy service's codes as the status table names them.
+constexpr StateWord kStandinStateWords[] = {
+    {kRedundancyStateFirstRank, L"master"},
+    {kRedundancyStateFirstRankAlt, L"master"},
+    {kRedundancyStateLowerRank, L"standby"},
+    {kRedundancyStateUnknown, L"unknown"},
+};
+
 }  // namespace
+
+std::wstring StatusTable(DemoHost& host) {
+    return StatusTable(host.Plant(), host, kStandinStateWords);
+}
 
 void RunInteractive(DemoHost& host, Report& report, FILE* in) {
     Help(report);
@@ -396,6 +408,8 @@ void RunInteractive(DemoHost& host, Report& report, FILE* in) {
             host.AwaitSettlingWait(kBackgroundLimitMs);  // so that "advance" counts from the notification
             report.Show(L"NotifyProjectChange(package change, code " + std::to_wstring(code) + L")", S_OK,
                         std::to_wstring(sinks) + L" sink(s) notified");
+        } else if (command == L"status") {
+            report.Show(L"status", S_OK, StatusTable(host));
         } else if (command == L"advance" && !argument.empty()) {
             if (host.AdvanceClock(static_cast<DWORD>(std::wcstoul(argument.c_str(), nullptr, 10)),
                                   kBackgroundLimitMs)) {

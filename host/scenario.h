@@ -55,6 +55,10 @@ void SetRedundancyStatesFromHosts(DemoHost& host);
 // RPC_E_DISCONNECTED for a server without a host that is up.
 bool RunPlantTour(DemoHost& host, Report& report);
 
+// The status table (host/server_status.h) of the host's plant: the states as the stand-in
+// redundancy service reports them, the reads made through host.Read.
+std::wstring StatusTable(DemoHost& host);
+
 // Reads commands from `in` until "quit" or the end of the input.
 void RunInteractive(DemoHost& host, Report& report, FILE* in);
 
