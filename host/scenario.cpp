@@ -87,6 +87,17 @@ void SwitchOver(DemoHost& host, Report& report, const std::wstring& gone, const 
                  host.AwaitNoProxyTo(gone, kBackgroundLimitMs));
 }
 
+// A package change that wants the short settling delay reaches the object's one package sink, and
+// the package update thread it starts waits for that delay.
+void ExpectSettlingPackageChange(DemoHost& host, Report& report) {
+    const size_t sinks = host.AnnouncePackageChange(kPackageChangeShortSettle);
+    report.Step(
+        L"NotifyProjectChange(package change, code " + std::to_wstring(kPackageChangeShortSettle) + L")",
+        S_OK, std::to_wstring(sinks) + L" sink(s) notified", sinks == 1, L"1 sink notified");
+    report.Check(L"the package-update thread waits for its settling delay",
+                 host.AwaitSettlingWait(kBackgroundLimitMs));
+}
+
 // The timed waits as "45000 ms from +0 ms", each start counted from `since`.
 std::wstring DescribeWaits(const std::vector<RecordingClock::Wait>& waits, DWORD since) {
     std::vector<std::wstring> items;
@@ -208,12 +219,7 @@ bool RunMainJob(DemoHost& host, Report& report) {
     const size_t loadsBefore = host.TableLoads();
     const size_t waitsBefore = host.TimedWaits().size();
     const DWORD notified = host.ClockNow();
-    const size_t sinks = host.AnnouncePackageChange(kPackageChangeShortSettle);
-    report.Step(
-        L"NotifyProjectChange(package change, code " + std::to_wstring(kPackageChangeShortSettle) + L")",
-        S_OK, std::to_wstring(sinks) + L" sink(s) notified", sinks == 1, L"1 sink notified");
-    report.Check(L"the package-update thread waits for its settling delay",
-                 host.AwaitSettlingWait(kBackgroundLimitMs));
+    ExpectSettlingPackageChange(host, report);
     const std::vector<RecordingClock::Wait> allWaits = host.TimedWaits();
     const std::vector<RecordingClock::Wait> waits(allWaits.begin() + static_cast<std::ptrdiff_t>(waitsBefore),
                                                   allWaits.end());
@@ -238,12 +244,7 @@ bool RunMainJob(DemoHost& host, Report& report) {
 
     report.Note(
         L"-- another package change; the application releases the object before its delay has passed");
-    const size_t sinksAgain = host.AnnouncePackageChange(kPackageChangeShortSettle);
-    report.Step(
-        L"NotifyProjectChange(package change, code " + std::to_wstring(kPackageChangeShortSettle) + L")",
-        S_OK, std::to_wstring(sinksAgain) + L" sink(s) notified", sinksAgain == 1, L"1 sink notified");
-    report.Check(L"the package-update thread waits for its settling delay",
-                 host.AwaitSettlingWait(kBackgroundLimitMs));
+    ExpectSettlingPackageChange(host, report);
     return report.AllOk();
 }
 
