@@ -1,13 +1,10 @@
 #include "host/host_text.h"
 
 #include <cstdio>
-
-#include "standins/plant_file.h"
-
-#include <cstdio>
 #include <optional>
 
 #include "standins/fake_generic_proxy.h"
+#include "standins/plant_file.h"
 #include "standins/tag_value_notation.h"
 
 namespace ttmx::host {
