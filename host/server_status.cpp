@@ -1,5 +1,8 @@
 #include "host/server_status.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
 #include "services/guids.h"

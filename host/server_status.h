@@ -3,10 +3,10 @@
 // reports them at the moment, the host that answered last, whether a generic proxy to one of its
 // hosts is connected, the calls answered and failed, and the last switch-over. What the states'
 // codes are called and where the call figures come from is the mode's (a StatusSource); the
-// states are asked of whichever redundancy state service is registered, as the object asks it.
+// states are asked of whichever redundancy state service is registered, as the object asks it
+// ("no answer" when none is, or it fails).
 //
-// Contract: call on a thread in the multithreaded apartment, with the redundancy state service
-// registered.
+// Contract: call on a thread in the multithreaded apartment.
 #pragma once
 
 #include <span>
