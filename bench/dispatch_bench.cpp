@@ -1,5 +1,5 @@
-// One late-bound ReadTagData (IDispatch::Invoke by dispatch identifier, the outputs passed as
-// VARIANTs by reference, as a script passes them) beside the same call made early-bound, both on
+// One late-bound ReadTagData (IDispatch::Invoke by dispatch identifier, the outputs passed by
+// reference) beside the same call made early-bound, both on
 // a stand-in tag-table server: the share of the late-binding engine.
 #include <benchmark/benchmark.h>
 
@@ -45,10 +45,10 @@ void BM_ReadTagDataLateBound(benchmark::State& state) {
     auto server = MakeServer();
     IDispatch* dispatch = server.Get();
     comkit::CComBSTR tag(L"Motor1.Speed");
-    test::ScriptReadTagData script(tag.Get());  // its outputs are cleared before each call
+    test::LateBoundReadTagData late(tag.Get());  // its outputs are cleared before each call
     int64_t iteration = 0;
     for (auto _ : state) {
-        if (!server || script.Invoke(dispatch) != S_OK) {
+        if (!server || late.Invoke(dispatch) != S_OK) {
             state.SkipWithError("the call failed");
             break;
         }

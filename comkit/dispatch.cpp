@@ -2,13 +2,39 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "comkit/variant.h"
 #include "platform/ascii_case.h"
 
 namespace comkit {
+
+const DispatchMember* DispatchInterface::FindById(DISPID id) const noexcept {
+    for (const DispatchMember& member : members) {
+        if (member.id == id) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
+const DispatchMember* DispatchInterface::FindByName(const wchar_t* wanted) const noexcept {
+    if (!wanted) {
+        return nullptr;
+    }
+    for (const DispatchMember& member : members) {
+        if (ttmx::EqualsIgnoringAsciiCase(member.name, wanted)) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
+#ifndef _WIN32
 namespace {
 
 constexpr WORD kCallFlags = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
@@ -27,8 +53,35 @@ HRESULT FromWhole(double whole, LONG* out) noexcept {
     return S_OK;
 }
 
+// A whole number in decimal digits, with an optional sign and blanks around it, as a LONG.
+HRESULT TextToLong(BSTR text, LONG* out) noexcept {
+    std::wstring_view digits(text ? text : L"", SysStringLen(text));
+    while (!digits.empty() && digits.front() == L' ') {
+        digits.remove_prefix(1);
+    }
+    while (!digits.empty() && digits.back() == L' ') {
+        digits.remove_suffix(1);
+    }
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == L'-' || digits.front() == L'+')) {
+        negative = digits.front() == L'-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    double whole = 0;
+    for (wchar_t digit : digits) {
+        if (digit < L'0' || digit > L'9') {
+            return DISP_E_TYPEMISMATCH;
+        }
+        whole = whole * 10 + (digit - L'0');
+    }
+    return FromWhole(negative ? -whole : whole, out);
+}
+
 // A number as a LONG, as the automation conversion makes it: fractions rounded to even, true as
-// -1, empty as 0. Text is not a number here.
+// -1, empty as 0, text when it is a whole number in decimal digits.
 HRESULT ToLong(const VARIANT& argument, LONG* out) noexcept {
     const VARIANT& v = Referenced(argument);
     const bool byReference = (v.vt & VT_BYREF) != 0;
@@ -67,16 +120,20 @@ HRESULT ToLong(const VARIANT& argument, LONG* out) noexcept {
             return FromWhole(std::nearbyint(byReference ? *v.pfltVal : v.fltVal), out);
         case VT_R8:
             return FromWhole(std::nearbyint(byReference ? *v.pdblVal : v.dblVal), out);
+        case VT_BSTR:
+            return TextToLong(byReference ? *v.pbstrVal : v.bstrVal, out);
         default:
             return DISP_E_TYPEMISMATCH;
     }
 }
 
-// A copy of a text argument; empty counts as the empty text.
+// A copy of a text argument, or a whole number written in decimal digits; empty counts as the
+// empty text.
 HRESULT ToText(const VARIANT& argument, BSTR* out) noexcept {
     const VARIANT& v = Referenced(argument);
     const wchar_t* text = nullptr;
     UINT length = 0;
+    std::wstring number;
     if (v.vt == VT_BSTR) {
         text = v.bstrVal;
         length = SysStringLen(v.bstrVal);
@@ -84,15 +141,25 @@ HRESULT ToText(const VARIANT& argument, BSTR* out) noexcept {
         text = *v.pbstrVal;
         length = SysStringLen(*v.pbstrVal);
     } else if (v.vt != VT_EMPTY) {
-        return DISP_E_TYPEMISMATCH;
+        const VARTYPE base = v.vt & ~VT_BYREF;
+        if (base == VT_BOOL || base == VT_R4 || base == VT_R8 || base == VT_UI4 || base == VT_UINT ||
+            base == VT_I8) {
+            return DISP_E_TYPEMISMATCH;  // not written here: no locale's format is assumed
+        }
+        LONG whole = 0;
+        HRESULT hr = ToLong(v, &whole);
+        if (FAILED(hr)) {
+            return DISP_E_TYPEMISMATCH;
+        }
+        number = std::to_wstring(whole);
+        text = number.c_str();
+        length = static_cast<UINT>(number.size());
     }
     *out = SysAllocStringLen(text, length);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-// Prepares one argument for a parameter of `type` and `direction`; an out argument that the
-// caller gave by reference as a VARIANT is written to a temporary first and moved there by
-// Deliver.
+// Prepares one argument for a parameter of `type` and `direction`.
 HRESULT Prepare(VARTYPE type, ParameterDirection direction, VARIANT& argument,
                 DispatchArgument* prepared) noexcept {
     prepared->target = nullptr;
@@ -117,10 +184,8 @@ HRESULT Prepare(VARTYPE type, ParameterDirection direction, VARIANT& argument,
             if (!argument.pvarVal) {
                 return DISP_E_TYPEMISMATCH;
             }
-            if (!inOut) {
-                VariantClear(argument.pvarVal);
-            }
             prepared->target = argument.pvarVal;
+            prepared->clearTarget = !inOut;
             return S_OK;
         }
         if ((argument.vt & VT_BYREF) && !inOut) {
@@ -148,46 +213,12 @@ HRESULT Prepare(VARTYPE type, ParameterDirection direction, VARIANT& argument,
         prepared->target = argument.byref;
         return S_OK;
     }
-    if ((argument.vt & VT_BYREF) && argument.vt != (VT_VARIANT | VT_BYREF)) {
-        return DISP_E_TYPEMISMATCH;
-    }
-    if (argument.vt == (VT_VARIANT | VT_BYREF) && !argument.pvarVal) {
-        return DISP_E_TYPEMISMATCH;
-    }
-    return S_OK;
-}
-
-// Moves what the method wrote to a temporary into the VARIANT the caller gave by reference.
-void Deliver(VARIANT& argument, DispatchArgument* prepared) noexcept {
-    if (prepared->target == &prepared->value.llVal && argument.vt == (VT_VARIANT | VT_BYREF)) {
-        VariantClear(argument.pvarVal);
-        *argument.pvarVal = prepared->value;
-        VariantInit(&prepared->value);
-    }
+    // Another reference is not converted, a VARIANT by reference included (so a script's variable
+    // cannot receive a typed out argument); a value is accepted and receives nothing.
+    return (argument.vt & VT_BYREF) ? DISP_E_TYPEMISMATCH : S_OK;
 }
 
 }  // namespace
-
-const DispatchMember* DispatchInterface::FindById(DISPID id) const noexcept {
-    for (const DispatchMember& member : members) {
-        if (member.id == id) {
-            return &member;
-        }
-    }
-    return nullptr;
-}
-
-const DispatchMember* DispatchInterface::FindByName(const wchar_t* wanted) const noexcept {
-    if (!wanted) {
-        return nullptr;
-    }
-    for (const DispatchMember& member : members) {
-        if (ttmx::EqualsIgnoringAsciiCase(member.name, wanted)) {
-            return &member;
-        }
-    }
-    return nullptr;
-}
 
 HRESULT GetIdsOfNames(const DispatchInterface& description, REFIID riid, LPOLESTR* names, UINT count,
                       DISPID* ids) noexcept {
@@ -223,7 +254,7 @@ HRESULT GetIdsOfNames(const DispatchInterface& description, REFIID riid, LPOLEST
 }
 
 HRESULT InvokeMember(const DispatchInterface& description, IDispatch* face, DISPID id, REFIID riid,
-                     WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* /*exception*/,
+                     WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
                      UINT* argumentError) noexcept {
     if (!IsEqualIID(riid, IID_NULL)) {
         return DISP_E_UNKNOWNINTERFACE;
@@ -232,11 +263,9 @@ HRESULT InvokeMember(const DispatchInterface& description, IDispatch* face, DISP
     if (!member || !(flags & kCallFlags)) {
         return DISP_E_MEMBERNOTFOUND;
     }
-    if (!parameters || (parameters->cArgs > 0 && !parameters->rgvarg)) {
+    if (!parameters || (parameters->cArgs > 0 && !parameters->rgvarg) ||
+        (parameters->cNamedArgs > 0 && !parameters->rgdispidNamedArgs)) {
         return E_POINTER;
-    }
-    if (parameters->cNamedArgs > 0) {
-        return DISP_E_NONAMEDARGS;
     }
     constexpr std::size_t kMostParameters = 8;
     const std::size_t count = member->parameters.size();
@@ -246,14 +275,36 @@ HRESULT InvokeMember(const DispatchInterface& description, IDispatch* face, DISP
     const bool hasRetval =
         count > 0 && member->parameters[count - 1].direction == ParameterDirection::kRetval;
     const std::size_t given = count - (hasRetval ? 1 : 0);
-    if (parameters->cArgs != given) {
+    if (parameters->cArgs != given || parameters->cNamedArgs > parameters->cArgs) {
         return DISP_E_BADPARAMCOUNT;
+    }
+
+    // Where each parameter's argument is in rgvarg: the positional ones last, in reverse order;
+    // the named ones first, each naming the parameter's position. Every parameter is given once.
+    constexpr UINT kNotGiven = ~0u;
+    UINT argumentIndex[kMostParameters];
+    const UINT positional = parameters->cArgs - parameters->cNamedArgs;
+    for (std::size_t position = 0; position < given; ++position) {
+        argumentIndex[position] =
+            position < positional ? parameters->cArgs - 1 - static_cast<UINT>(position) : kNotGiven;
+    }
+    for (UINT named = 0; named < parameters->cNamedArgs; ++named) {
+        const DISPID position = parameters->rgdispidNamedArgs[named];
+        if (position < static_cast<DISPID>(positional) || position >= static_cast<DISPID>(given) ||
+            argumentIndex[position] != kNotGiven) {
+            if (argumentError) {
+                *argumentError = named;
+            }
+            return DISP_E_PARAMNOTFOUND;
+        }
+        argumentIndex[position] = named;
     }
 
     DispatchArgument prepared[kMostParameters];
     for (DispatchArgument& argument : prepared) {
         VariantInit(&argument.value);
         argument.target = nullptr;
+        argument.clearTarget = false;
     }
     auto clearAll = [&] {
         for (DispatchArgument& argument : prepared) {
@@ -261,15 +312,22 @@ HRESULT InvokeMember(const DispatchInterface& description, IDispatch* face, DISP
         }
     };
     for (std::size_t position = 0; position < given; ++position) {
-        const UINT index = parameters->cArgs - 1 - static_cast<UINT>(position);  // rgvarg is in reverse order
+        const UINT index = argumentIndex[position];
         HRESULT hr = Prepare(member->types[position], member->parameters[position].direction,
                              parameters->rgvarg[index], &prepared[position]);
         if (FAILED(hr)) {
             clearAll();
-            if (argumentError) {
+            if (argumentError && hr == DISP_E_TYPEMISMATCH) {
                 *argumentError = index;
             }
             return hr;
+        }
+    }
+    // Out variants the caller gave by reference lose what they held, once every argument is known
+    // to be right.
+    for (std::size_t position = 0; position < given; ++position) {
+        if (prepared[position].clearTarget) {
+            VariantClear(static_cast<VARIANT*>(prepared[position].target));
         }
     }
     if (hasRetval) {
@@ -279,14 +337,8 @@ HRESULT InvokeMember(const DispatchInterface& description, IDispatch* face, DISP
         retval.target = &retval.value.llVal;
     }
 
-    HRESULT hr = member->call(face, prepared);
+    const HRESULT hr = member->call(face, prepared);
 
-    for (std::size_t position = 0; SUCCEEDED(hr) && position < given; ++position) {
-        const UINT index = parameters->cArgs - 1 - static_cast<UINT>(position);
-        if (member->parameters[position].direction != ParameterDirection::kIn) {
-            Deliver(parameters->rgvarg[index], &prepared[position]);
-        }
-    }
     if (result) {
         VariantClear(result);
         if (hasRetval && SUCCEEDED(hr)) {
@@ -295,10 +347,19 @@ HRESULT InvokeMember(const DispatchInterface& description, IDispatch* face, DISP
         }
     }
     clearAll();
+    if (FAILED(hr)) {
+        // The method's failure reaches the caller as an exception with the method's code.
+        if (exception) {
+            *exception = EXCEPINFO{};
+            exception->scode = hr;
+        }
+        return DISP_E_EXCEPTION;
+    }
     return hr;
 }
 
-#ifdef _WIN32
+#else
+
 HRESULT LoadRegisteredTypeInfo(const GUID& libid, WORD major, WORD minor, LCID lcid, const IID& iid,
                                ITypeInfo** info) noexcept {
     // The caller's locale first, then the neutral one and English (United States), the locale of
@@ -316,6 +377,120 @@ HRESULT LoadRegisteredTypeInfo(const GUID& libid, WORD major, WORD minor, LCID l
         return hr;
     }
     return library->GetTypeInfoOfGuid(iid, info);
+}
+
+// The two faces of a dual interface: the dispatch interface, which callers are given, and the
+// interface itself, whose members ITypeInfo::Invoke calls through the vtable.
+struct RegisteredTypeInfo::Loaded {
+    CComPtr<ITypeInfo> dispatchFace;
+    CComPtr<ITypeInfo> interfaceFace;
+};
+
+namespace {
+
+// The instances of this binary that hold a load, for ReleaseRegisteredTypeInfo. Taken alone.
+Mutex g_loadedListLock;
+RegisteredTypeInfo* g_firstLoaded GUARDED_BY(g_loadedListLock) = nullptr;
+
+// The interface face of a dual interface's type information (either face may be given).
+HRESULT InterfaceFaceOf(ITypeInfo* info, ITypeInfo** interfaceFace) noexcept {
+    TYPEATTR* attributes = nullptr;
+    HRESULT hr = info->GetTypeAttr(&attributes);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const TYPEKIND kind = attributes->typekind;
+    info->ReleaseTypeAttr(attributes);
+    if (kind == TKIND_INTERFACE) {
+        info->AddRef();
+        *interfaceFace = info;
+        return S_OK;
+    }
+    HREFTYPE reference = 0;
+    hr = info->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference);  // a dual's vtable face
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return info->GetRefTypeInfo(reference, interfaceFace);
+}
+
+}  // namespace
+
+HRESULT RegisteredTypeInfo::Get(const Loaded** loaded) noexcept {
+    Loaded* published = m_loaded.load(std::memory_order_acquire);
+    if (published) {
+        *loaded = published;
+        return S_OK;
+    }
+    auto fresh = std::make_unique<Loaded>();
+    HRESULT hr =
+        LoadRegisteredTypeInfo(*m_libid, m_major, m_minor, LOCALE_NEUTRAL, *m_iid, fresh->dispatchFace.put());
+    if (SUCCEEDED(hr)) {
+        hr = InterfaceFaceOf(fresh->dispatchFace.Get(), fresh->interfaceFace.put());
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (m_loaded.compare_exchange_strong(published, fresh.get(), std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+        published = fresh.release();
+        MutexLock lock(g_loadedListLock);
+        if (!m_listed) {
+            m_nextLoaded = g_firstLoaded;
+            g_firstLoaded = this;
+            m_listed = true;
+        }
+    }
+    *loaded = published;  // another call's load when it came first (ours is released)
+    return S_OK;
+}
+
+HRESULT RegisteredTypeInfo::GetTypeInfo(ITypeInfo** info) noexcept {
+    *info = nullptr;
+    const Loaded* loaded = nullptr;
+    HRESULT hr = Get(&loaded);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    loaded->dispatchFace.Get()->AddRef();
+    *info = loaded->dispatchFace.Get();
+    return S_OK;
+}
+
+HRESULT RegisteredTypeInfo::GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) noexcept {
+    const Loaded* loaded = nullptr;
+    HRESULT hr = Get(&loaded);
+    if (FAILED(hr)) {
+        for (UINT i = 0; ids && i < count; ++i) {
+            ids[i] = DISPID_UNKNOWN;
+        }
+        return hr;
+    }
+    return loaded->interfaceFace.Get()->GetIDsOfNames(names, count, ids);
+}
+
+HRESULT RegisteredTypeInfo::Invoke(void* face, DISPID id, WORD flags, DISPPARAMS* parameters, VARIANT* result,
+                                   EXCEPINFO* exception, UINT* argumentError) noexcept {
+    const Loaded* loaded = nullptr;
+    HRESULT hr = Get(&loaded);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return loaded->interfaceFace.Get()->Invoke(face, id, flags, parameters, result, exception, argumentError);
+}
+
+void RegisteredTypeInfo::Release() noexcept {
+    delete m_loaded.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void ReleaseRegisteredTypeInfo() noexcept {
+    MutexLock lock(g_loadedListLock);
+    while (RegisteredTypeInfo* info = g_firstLoaded) {
+        g_firstLoaded = info->m_nextLoaded;
+        info->m_nextLoaded = nullptr;
+        info->m_listed = false;
+        info->Release();
+    }
 }
 #endif
 

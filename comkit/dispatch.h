@@ -1,31 +1,34 @@
-// Late binding for dual interfaces.
+// Late binding for dual interfaces: the IDispatch part of a dual interface, one behaviour with
+// two implementations.
 //
-// A dual interface is described once, as a DispatchInterface: its members with their names,
-// dispatch identifiers and parameters (name and direction; the types come from the C++ method,
-// so they cannot disagree with it). IDispatchImpl<T> answers GetIDsOfNames and Invoke of T from
-// the description that `DispatchDescriptionOf(const T*)` returns (declared beside the interface,
-// found by argument-dependent look-up); an interface without one offers no late binding
-// (GetIDsOfNames and Invoke give E_NOTIMPL).
+// On Windows IDispatchImpl<T> does what the platform's dispatch implementation does for a dual
+// interface: the type information of T comes from the registered type library (identifier and
+// version given to IDispatchImpl), loaded on first use, kept for every later call (one
+// RegisteredTypeInfo per interface) and released when the module ends; GetIDsOfNames and Invoke
+// are the type information's own (ITypeInfo::GetIDsOfNames, ITypeInfo::Invoke on the interface
+// pointer), so the platform converts the arguments. A library that is not registered gives the
+// platform's code (TYPE_E_LIBNOTREGISTERED) from all three, and is looked up again by the next call.
 //
-// Both builds dispatch over the description, so a late-bound caller meets the same behaviour on
-// both. On Windows GetTypeInfo hands out the type information of the registered type library
-// (identifier and version given to IDispatchImpl); a Windows test checks that it and the
-// description agree in names, dispatch identifiers, parameter types and directions. On Linux
-// there are no type libraries: GetTypeInfoCount reports 0.
+// On Linux there are no type libraries. A dual interface is described once, as a
+// DispatchInterface: its members with their names, dispatch identifiers and parameters (name and
+// direction; the types come from the C++ method, so they cannot disagree with it). IDispatchImpl<T>
+// answers GetIDsOfNames and Invoke of T from the description that `DispatchDescriptionOf(const T*)`
+// returns (declared beside the interface, found by argument-dependent look-up); an interface
+// without one offers no late binding (GetIDsOfNames and Invoke give E_NOTIMPL), and
+// GetTypeInfoCount reports 0. A Windows test checks that the descriptions and the registered
+// libraries agree in names, dispatch identifiers, parameter types and directions.
 //
-// What a caller meets: names compare without regard to ASCII letter case; an unknown name gives
-// DISP_E_UNKNOWNNAME, an unknown identifier DISP_E_MEMBERNOTFOUND, named arguments
-// DISP_E_NONAMEDARGS, a wrong count DISP_E_BADPARAMCOUNT, an argument that cannot be converted
-// DISP_E_TYPEMISMATCH with its index in rgvarg in *puArgErr. In arguments are converted to the
-// parameter's type (by value or by reference). Out arguments given by reference are filled: a
-// reference of the parameter's own type directly, a VARIANT by reference (as scripts pass them)
-// with the value the method wrote to a VARIANT parameter, or, for a typed parameter, once the
-// method has succeeded. Out arguments given by value receive nothing; an in-out VARIANT given by
-// value reaches the method as a copy. The result variant, if given, must be initialised: it is
-// cleared, then receives the retval when the method succeeded. The method's own failure code is
-// Invoke's result.
+// What a caller meets on both: names compare without regard to letter case; an unknown name gives
+// DISP_E_UNKNOWNNAME, an unknown identifier DISP_E_MEMBERNOTFOUND, a wrong count
+// DISP_E_BADPARAMCOUNT, an argument that cannot be converted DISP_E_TYPEMISMATCH with its index in
+// rgvarg in *puArgErr, a riid other than IID_NULL DISP_E_UNKNOWNINTERFACE. In arguments are
+// converted to the parameter's type. Out arguments given by reference are filled: a reference of
+// the parameter's own type directly, a VARIANT by reference (as scripts pass them) for a VARIANT
+// parameter. The result variant, if given, receives the retval when the method succeeded. The
+// method's own failure code is Invoke's result.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <span>
@@ -67,6 +70,7 @@ inline constexpr VARTYPE kAutomationType<BSTR*> = VT_BSTR | VT_BYREF;
 struct DispatchArgument {
     VARIANT value;
     void* target;
+    bool clearTarget;  // `target` is a caller's variant that an out parameter overwrites
 
     template <class A>
     A As() const noexcept {
@@ -138,6 +142,7 @@ constexpr DispatchMember DescribeMember(const wchar_t* name, DISPID id,
                           std::span<const VARTYPE>(Traits::kTypes, count), &dispatch_detail::Call<method>};
 }
 
+#ifndef _WIN32
 // GetIDsOfNames over a description: the member's identifier, then the positions of the named
 // parameters.
 HRESULT GetIdsOfNames(const DispatchInterface& description, REFIID riid, LPOLESTR* names, UINT count,
@@ -146,18 +151,62 @@ HRESULT GetIdsOfNames(const DispatchInterface& description, REFIID riid, LPOLEST
 HRESULT InvokeMember(const DispatchInterface& description, IDispatch* face, DISPID id, REFIID riid,
                      WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
                      UINT* argumentError) noexcept;
-#ifdef _WIN32
-// The registered type information of interface `iid` in library `libid` version major.minor.
-HRESULT LoadRegisteredTypeInfo(const GUID& libid, WORD major, WORD minor, LCID lcid, const IID& iid,
-                               ITypeInfo** info) noexcept;
-#endif
 
 template <class T>
 concept DescribedForDispatch = requires(const T* face) {
     { DispatchDescriptionOf(face) } -> std::same_as<const DispatchInterface&>;
 };
+#else
+// The registered type information of interface `iid` in library `libid` version major.minor, as
+// the caller's locale, the neutral one or English (United States) finds it.
+HRESULT LoadRegisteredTypeInfo(const GUID& libid, WORD major, WORD minor, LCID lcid, const IID& iid,
+                               ITypeInfo** info) noexcept;
 
-// The IDispatch part of a dual interface T (T derives from IDispatch), over T's description.
+// The registered type information of one dual interface, loaded on first use and kept.
+//
+// Lifetime and threads: constant-initialised and trivially destroyed, so it can be a static of any
+// binary. Its calls are safe from any thread: the first calls load the library without a lock
+// (LoadRegTypeLib may load files), the first to finish publishes its load and the others release
+// theirs. A failed load is not kept: the next call tries again. What was published stays until
+// Release(), or ReleaseRegisteredTypeInfo() for every instance that loaded (the module's Term()
+// does that); either must not run while another thread uses the instance.
+class RegisteredTypeInfo {
+  public:
+    constexpr RegisteredTypeInfo(const GUID* libid, WORD major, WORD minor, const IID* iid) noexcept
+        : m_libid(libid), m_iid(iid), m_major(major), m_minor(minor) {}
+    RegisteredTypeInfo(const RegisteredTypeInfo&) = delete;
+    RegisteredTypeInfo& operator=(const RegisteredTypeInfo&) = delete;
+
+    // The dispatch face's type information (a new reference), as IDispatch::GetTypeInfo hands it out.
+    HRESULT GetTypeInfo(ITypeInfo** info) noexcept;
+    // ITypeInfo::GetIDsOfNames of the interface; every id is DISPID_UNKNOWN after a failed load.
+    HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) noexcept;
+    // ITypeInfo::Invoke of the interface on `face` (a pointer to that interface).
+    HRESULT Invoke(void* face, DISPID id, WORD flags, DISPPARAMS* parameters, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argumentError) noexcept;
+    // Gives back what was loaded; the next call loads again.
+    void Release() noexcept;
+
+  private:
+    struct Loaded;
+    HRESULT Get(const Loaded** loaded) noexcept;
+    friend void ReleaseRegisteredTypeInfo() noexcept;
+
+    const GUID* m_libid;
+    const IID* m_iid;
+    WORD m_major;
+    WORD m_minor;
+    std::atomic<Loaded*> m_loaded{nullptr};
+    // The next instance that loaded (guarded by the list's own lock in dispatch.cpp).
+    RegisteredTypeInfo* m_nextLoaded = nullptr;
+    bool m_listed = false;
+};
+
+// Releases what every RegisteredTypeInfo of this binary has loaded: the module's end.
+void ReleaseRegisteredTypeInfo() noexcept;
+#endif
+
+// The IDispatch part of a dual interface T (T derives from IDispatch).
 template <class T, const IID* piid, const GUID* plibid, WORD major = 1, WORD minor = 0>
 class IDispatchImpl : public T {
   public:
@@ -177,7 +226,7 @@ class IDispatchImpl : public T {
 #endif
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo** ppTInfo) override {
         if (!ppTInfo) {
             return E_POINTER;
         }
@@ -186,15 +235,20 @@ class IDispatchImpl : public T {
         if (iTInfo != 0) {
             return DISP_E_BADINDEX;
         }
-        return LoadRegisteredTypeInfo(*plibid, major, minor, lcid, *piid, ppTInfo);
+        return s_typeInfo.GetTypeInfo(ppTInfo);
 #else
         (void)iTInfo;
-        (void)lcid;
         return DISP_E_BADINDEX;
 #endif
     }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID /*lcid*/,
                                             DISPID* rgDispId) override {
+#ifdef _WIN32
+        if (!IsEqualIID(riid, IID_NULL)) {
+            return DISP_E_UNKNOWNINTERFACE;
+        }
+        return s_typeInfo.GetIDsOfNames(rgszNames, cNames, rgDispId);
+#else
         if constexpr (DescribedForDispatch<T>) {
             return GetIdsOfNames(DispatchDescriptionOf(static_cast<const T*>(this)), riid, rgszNames, cNames,
                                  rgDispId);
@@ -208,10 +262,18 @@ class IDispatchImpl : public T {
             }
             return E_NOTIMPL;
         }
+#endif
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID /*lcid*/, WORD wFlags,
                                      DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                                      UINT* puArgErr) override {
+#ifdef _WIN32
+        if (!IsEqualIID(riid, IID_NULL)) {
+            return DISP_E_UNKNOWNINTERFACE;
+        }
+        return s_typeInfo.Invoke(static_cast<T*>(this), dispIdMember, wFlags, pDispParams, pVarResult,
+                                 pExcepInfo, puArgErr);
+#else
         if constexpr (DescribedForDispatch<T>) {
             IDispatch* face = static_cast<T*>(this);
             return InvokeMember(DispatchDescriptionOf(static_cast<const T*>(this)), face, dispIdMember, riid,
@@ -226,7 +288,14 @@ class IDispatchImpl : public T {
             (void)puArgErr;
             return E_NOTIMPL;
         }
+#endif
     }
+
+#ifdef _WIN32
+  private:
+    // One per interface and library of this binary.
+    static constinit inline RegisteredTypeInfo s_typeInfo{plibid, major, minor, piid};
+#endif
 };
 
 }  // namespace comkit

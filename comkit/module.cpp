@@ -1,5 +1,7 @@
 #include "comkit/module.h"
 
+#include "comkit/dispatch.h"
+
 namespace comkit {
 
 HRESULT CComModule::Init(ObjectMapEntry* objectMap, HINSTANCE instance) noexcept {
@@ -20,6 +22,11 @@ void CComModule::Term() noexcept {
         }
     }
     m_objectMap = nullptr;
+#ifdef _WIN32
+    if (this == &GetModule()) {
+        ReleaseRegisteredTypeInfo();  // the type information that late binding loaded
+    }
+#endif
 }
 
 HRESULT CComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {

@@ -46,7 +46,8 @@ class CComModule {
     // Takes the object map (kept, not copied: its cache fields are written) and the binary's
     // handle. E_INVALIDARG for a null map.
     HRESULT Init(ObjectMapEntry* objectMap, HINSTANCE instance) noexcept;
-    // Releases every cached class object and forgets the map.
+    // Releases every cached class object and forgets the map; the binary's own module (GetModule())
+    // also releases the type information that late binding loaded (Windows).
     void Term() noexcept;
 
     // The lock count after the change.

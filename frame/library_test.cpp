@@ -16,7 +16,11 @@
 #include "tests/support/com_fakes.h"
 #include "tests/support/loaded_server.h"
 #include "tests/support/script_call.h"
+#ifdef _WIN32
+#include "tests/support/scoped_type_library.h"
+#endif
 #include "tests/support/trace_capture.h"
+#include "tests/support/wine.h"
 
 namespace ttmx {
 namespace {
@@ -285,12 +289,24 @@ TEST_F(LibraryTest, AggregatedObjectDelegatesToItsOuterObject) {
 }
 
 // A late-bound caller of the created object: IQvTTMx by name and by dispatch identifier, the
-// tag-table methods through the object's IDispatch with arguments as a script passes them, and
-// every refusal a caller can meet. What it gets equals what an early-bound caller gets.
+// tag-table methods through the object's IDispatch, and every refusal a caller can meet. What it
+// gets equals what an early-bound caller gets; the server's failures arrive as exceptions with
+// the server's code.
 TEST_F(LibraryTest, LateBoundCallersReachTheObject) {
     StandinServices services;
     ASSERT_EQ(services.Status(), S_OK);
     test::TraceCapture quiet;
+#ifdef _WIN32
+    // The type libraries for the test's duration: the component's by the library's own
+    // registration, the tag-table server's from this program's resource.
+    ASSERT_EQ(server->registerServer(), S_OK);
+    struct Unregister {
+        const LoadedServer* server;
+        ~Unregister() { EXPECT_EQ(server->unregisterServer(), S_OK); }
+    } unregister{server};
+    test::ScopedTypeLibrary tagTableLibrary;
+    ASSERT_EQ(tagTableLibrary.Result(), S_OK);
+#endif
     comkit::CComPtr<IClassFactory> factory = ClassFactory();
     ASSERT_TRUE(factory);
     comkit::CComPtr<IQvTTMx> mx;
@@ -333,19 +349,24 @@ TEST_F(LibraryTest, LateBoundCallersReachTheObject) {
         const HRESULT expected = early->ReadTagData(comkit::CComBSTR(tag), expectedValue.put(),
                                                     &expectedQuality, &expectedStamp, expectedUnit.put());
         comkit::CComBSTR tagName(tag);
-        test::ScriptReadTagData script(tagName.Get());
-        EXPECT_EQ(read, test::ScriptReadTagData::kId);
-        EXPECT_EQ(script.Invoke(dispatch.Get()), expected);
+        test::LateBoundReadTagData late(tagName.Get());
+        EXPECT_EQ(read, test::LateBoundReadTagData::kId);
+        EXPECT_EQ(late.Invoke(dispatch.Get()), SUCCEEDED(expected) ? S_OK : DISP_E_EXCEPTION);
+        EXPECT_EQ(late.MethodResult(), expected) << "the server's code reaches the caller";
         if (SUCCEEDED(expected)) {
-            EXPECT_EQ(script.Quality().vt, VT_I4);
-            EXPECT_EQ(script.Quality().lVal, expectedQuality);
-            EXPECT_EQ(script.TimeStamp().vt, VT_DATE);
-            EXPECT_EQ(script.TimeStamp().date, expectedStamp);
-            ASSERT_EQ(script.Unit().vt, VT_BSTR);
-            EXPECT_EQ(std::wstring(script.Unit().bstrVal), std::wstring(expectedUnit.View()));
-            ASSERT_EQ(script.Value().vt, expectedValue.Type());
-            EXPECT_EQ(script.Value().dblVal, expectedValue.Get().dblVal);
+            EXPECT_EQ(late.Quality(), expectedQuality);
+            EXPECT_EQ(late.TimeStamp(), expectedStamp);
+            ASSERT_NE(late.Unit(), nullptr);
+            EXPECT_EQ(std::wstring(late.Unit()), std::wstring(expectedUnit.View()));
+            ASSERT_EQ(late.Value().vt, expectedValue.Type());
+            EXPECT_EQ(late.Value().dblVal, expectedValue.Get().dblVal);
         }
+        // A script's variables fit only the value's VARIANT parameter.
+        test::LateBoundReadTagData script(tagName.Get(),
+                                          test::LateBoundReadTagData::Outputs::kScriptVariables);
+        UINT argumentError = 99;
+        EXPECT_EQ(script.Invoke(dispatch.Get(), &argumentError), DISP_E_TYPEMISMATCH);
+        EXPECT_EQ(argumentError, test::RunningUnderWine() ? 99u : test::LateBoundReadTagData::kQualityIndex);
     }
 
     // Refusals: an unknown name, an unknown identifier, a wrong count, a text that is no number.
@@ -367,7 +388,7 @@ TEST_F(LibraryTest, LateBoundCallersReachTheObject) {
     UINT argumentError = 99;
     EXPECT_EQ(dispatch->Invoke(enumId, IID_NULL, 0, DISPATCH_METHOD, &four, nullptr, nullptr, &argumentError),
               DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(argumentError, 3u);
+    EXPECT_EQ(argumentError, test::RunningUnderWine() ? 99u : 3u);  // Wine reports no argument
 }
 
 #if !defined(_WIN32)

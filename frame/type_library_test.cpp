@@ -218,7 +218,7 @@ TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughIt
                 comkit::CComPtr<IDispatch> dispatch;
                 if (SUCCEEDED(tagTable) &&
                     SUCCEEDED(mx->QueryInterface(IID_IDispatch, dispatch.put_void()))) {
-                    // The same read early-bound and as a script makes it, with its outputs by reference.
+                    // The same read early-bound and late-bound, with its outputs by reference.
                     comkit::CComBSTR tag(L"Plant7::Motor1.Speed");
                     VARIANT value;
                     VariantInit(&value);
@@ -228,11 +228,10 @@ TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughIt
                     earlyRead = tags->ReadTagData(tag, &value, &quality, &stamp, unit.put());
                     earlyUnit = unit.Get() ? unit.Get() : L"";
                     VariantClear(&value);
-                    test::ScriptReadTagData script(tag.Get());
-                    lateRead = script.Invoke(dispatch.Get());
-                    if (script.Unit().vt == VT_BSTR && script.Unit().bstrVal) {
-                        lateUnit = script.Unit().bstrVal;
-                    }
+                    test::LateBoundReadTagData late(tag.Get());
+                    late.Invoke(dispatch.Get());
+                    lateRead = late.MethodResult();
+                    lateUnit = late.Unit() ? late.Unit() : L"";
                 }
             }
         }
