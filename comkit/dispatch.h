@@ -20,12 +20,15 @@
 //
 // What a caller meets on both: names compare without regard to letter case; an unknown name gives
 // DISP_E_UNKNOWNNAME, an unknown identifier DISP_E_MEMBERNOTFOUND, a wrong count
-// DISP_E_BADPARAMCOUNT, an argument that cannot be converted DISP_E_TYPEMISMATCH with its index in
-// rgvarg in *puArgErr, a riid other than IID_NULL DISP_E_UNKNOWNINTERFACE. In arguments are
-// converted to the parameter's type. Out arguments given by reference are filled: a reference of
-// the parameter's own type directly, a VARIANT by reference (as scripts pass them) for a VARIANT
-// parameter. The result variant, if given, receives the retval when the method succeeded. The
-// method's own failure code is Invoke's result.
+// DISP_E_BADPARAMCOUNT, a named argument that names no parameter DISP_E_PARAMNOTFOUND, an argument
+// that cannot be converted DISP_E_TYPEMISMATCH with its index in rgvarg in *puArgErr, a riid other
+// than IID_NULL DISP_E_UNKNOWNINTERFACE. Arguments may be named. In arguments are converted to the
+// parameter's type (here: numbers, and whole numbers between text and number). Out arguments given
+// by reference are filled: a reference of the parameter's own type directly, a VARIANT by
+// reference (as scripts pass their variables) for a VARIANT parameter only; a typed parameter
+// (LONG*, DATE*, BSTR*) refuses it with DISP_E_TYPEMISMATCH, as the platform does. Out arguments
+// given by value receive nothing. The result variant, if given, receives the retval when the
+// method succeeded. A method's failure is DISP_E_EXCEPTION, its code in the EXCEPINFO's scode.
 #pragma once
 
 #include <atomic>
