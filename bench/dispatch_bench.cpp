@@ -23,17 +23,10 @@ void BM_ReadTagDataEarlyBound(benchmark::State& state) {
     comkit::CComBSTR tag(L"Motor1.Speed");
     int64_t iteration = 0;
     for (auto _ : state) {
-        VARIANT value;
-        VariantInit(&value);
-        LONG quality = 0;
-        DATE time = 0;
-        BSTR unit = nullptr;
-        if (!server || server->ReadTagData(tag, &value, &quality, &time, &unit) != S_OK) {
+        if (!server || test::EarlyBoundReadTagData(server.Get(), tag.Get()) != S_OK) {
             state.SkipWithError("the call failed");
             break;
         }
-        VariantClear(&value);
-        SysFreeString(unit);
         if ((++iteration & 1023) == 0) {
             server->Log().Clear();
         }

@@ -50,17 +50,7 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             comkit::CComBSTR tag(L"Motor1.Speed");
-            auto early = [&] {
-                VARIANT value;
-                VariantInit(&value);
-                LONG quality = 0;
-                DATE time = 0;
-                BSTR unit = nullptr;
-                HRESULT hr = server->ReadTagData(tag, &value, &quality, &time, &unit);
-                VariantClear(&value);
-                SysFreeString(unit);
-                return hr;
-            };
+            auto early = [&] { return ttmx::test::EarlyBoundReadTagData(server.Get(), tag.Get()); };
             ttmx::test::LateBoundReadTagData lateCall(tag.Get());
             IDispatch* dispatch = server.Get();
             auto late = [&] { return lateCall.Invoke(dispatch); };

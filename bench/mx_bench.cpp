@@ -10,6 +10,7 @@
 #include "comkit/critical_section.h"
 #include "standins/standin_services.h"
 #include "tests/support/core_settings.h"
+#include "tests/support/script_call.h"
 #include "tests/support/unstarted_mx.h"
 
 namespace ttmx::bench {
@@ -63,19 +64,6 @@ class ForwardingRig {
     bool m_ready = false;
 };
 
-// One ReadTagData on `target` with fresh outputs, freed again.
-HRESULT ReadOnce(IQvTTForLTORTApplications* target, BSTR tag) {
-    VARIANT value;
-    VariantInit(&value);
-    LONG quality = 0;
-    DATE time = 0;
-    BSTR unit = nullptr;
-    HRESULT hr = target->ReadTagData(tag, &value, &quality, &time, &unit);
-    VariantClear(&value);
-    SysFreeString(unit);
-    return hr;
-}
-
 void BM_MxReadTagDataForwarded(benchmark::State& state) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
@@ -86,7 +74,7 @@ void BM_MxReadTagDataForwarded(benchmark::State& state) {
         comkit::CComBSTR tag(L"Plant7::Motor1.Speed");
         int64_t iteration = 0;
         for (auto _ : state) {
-            if (!rig.Ready() || ReadOnce(rig.Object(), tag) != S_OK) {
+            if (!rig.Ready() || test::EarlyBoundReadTagData(rig.Object(), tag) != S_OK) {
                 state.SkipWithError("the forwarded call failed");
                 break;
             }
@@ -107,7 +95,7 @@ void BM_MxReadTagDataDirect(benchmark::State& state) {
         comkit::CComBSTR tag(L"Motor1.Speed");
         int64_t iteration = 0;
         for (auto _ : state) {
-            if (!rig.Ready() || ReadOnce(rig.Server(), tag) != S_OK) {
+            if (!rig.Ready() || test::EarlyBoundReadTagData(rig.Server(), tag) != S_OK) {
                 state.SkipWithError("the direct call failed");
                 break;
             }

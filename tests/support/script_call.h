@@ -1,5 +1,5 @@
-// For tests and benchmarks: a ReadTagData made through IDispatch::Invoke, the tag by value and
-// the four outputs by reference: the value as a VARIANT, quality, time stamp and unit either as
+// For tests and benchmarks: a ReadTagData made early-bound, and one made through IDispatch::Invoke, the tag
+// by value and the four outputs by reference: the value as a VARIANT, quality, time stamp and unit either as
 // references of their own types (as a compiled late-bound caller passes them) or as VARIANTs, as
 // a script passes its variables, which the typed parameters refuse with DISP_E_TYPEMISMATCH.
 // Header only.
@@ -8,6 +8,21 @@
 #include "platform/win32.h"
 
 namespace ttmx::test {
+
+// One early-bound ReadTagData on `target` (any tag-table server face) with fresh outputs, freed
+// again.
+template <class TagTableServer>
+HRESULT EarlyBoundReadTagData(TagTableServer* target, BSTR tag) {
+    VARIANT value;
+    VariantInit(&value);
+    LONG quality = 0;
+    DATE time = 0;
+    BSTR unit = nullptr;
+    const HRESULT hr = target->ReadTagData(tag, &value, &quality, &time, &unit);
+    VariantClear(&value);
+    SysFreeString(unit);
+    return hr;
+}
 
 class LateBoundReadTagData {
   public:
