@@ -12,6 +12,7 @@
 #include "platform/win32.h"
 #include "services/guids.h"
 #include "services/tagtable.h"
+#include "standins/fake_tag_table_server.h"
 #include "standins/standin_services.h"
 #include "tests/support/com_fakes.h"
 #include "tests/support/loaded_server.h"
@@ -50,6 +51,31 @@ class LibraryTest : public testing::Test {
     }
 
     const LoadedServer* server = nullptr;
+};
+
+// An early-bound read's outputs, for comparing a late-bound read with.
+struct EarlyRead {
+    template <class TagTableServer>
+    HRESULT Read(TagTableServer* server, const wchar_t* tag) {
+        return server->ReadTagData(comkit::CComBSTR(tag), value.put(), &quality, &stamp, unit.put());
+    }
+    // The late-bound read's typed outputs and value are the same.
+    void ExpectSameAs(const test::LateBoundReadTagData& late) const {
+        EXPECT_EQ(late.Quality(), quality);
+        EXPECT_EQ(late.TimeStamp(), stamp);
+        ASSERT_NE(late.Unit(), nullptr);
+        EXPECT_EQ(std::wstring(late.Unit()), std::wstring(unit.View()));
+        ExpectSameValueAs(late);
+    }
+    void ExpectSameValueAs(const test::LateBoundReadTagData& late) const {
+        ASSERT_EQ(late.Value().vt, value.Type());
+        EXPECT_EQ(late.Value().dblVal, value.Get().dblVal);
+    }
+
+    comkit::CComVariant value;
+    LONG quality = -1;
+    DATE stamp = 0;
+    comkit::CComBSTR unit;
 };
 
 // What the default plant's three servers give as prefix list.
@@ -342,31 +368,30 @@ TEST_F(LibraryTest, LateBoundCallersReachTheObject) {
     int round = 0;
     for (const wchar_t* tag : {L"Plant7::Motor1.Speed", L"Plant8::Boiler1.Pressure", L"Plant7::NoSuchTag"}) {
         SCOPED_TRACE(testing::Message() << "tag " << round++);
-        comkit::CComVariant expectedValue;
-        LONG expectedQuality = -1;
-        DATE expectedStamp = 0;
-        comkit::CComBSTR expectedUnit;
-        const HRESULT expected = early->ReadTagData(comkit::CComBSTR(tag), expectedValue.put(),
-                                                    &expectedQuality, &expectedStamp, expectedUnit.put());
+        EarlyRead earlyRead;
+        const HRESULT expected = earlyRead.Read(early.Get(), tag);
         comkit::CComBSTR tagName(tag);
         test::LateBoundReadTagData late(tagName.Get());
         EXPECT_EQ(read, test::LateBoundReadTagData::kId);
         EXPECT_EQ(late.Invoke(dispatch.Get()), SUCCEEDED(expected) ? S_OK : DISP_E_EXCEPTION);
         EXPECT_EQ(late.MethodResult(), expected) << "the server's code reaches the caller";
         if (SUCCEEDED(expected)) {
-            EXPECT_EQ(late.Quality(), expectedQuality);
-            EXPECT_EQ(late.TimeStamp(), expectedStamp);
-            ASSERT_NE(late.Unit(), nullptr);
-            EXPECT_EQ(std::wstring(late.Unit()), std::wstring(expectedUnit.View()));
-            ASSERT_EQ(late.Value().vt, expectedValue.Type());
-            EXPECT_EQ(late.Value().dblVal, expectedValue.Get().dblVal);
+            earlyRead.ExpectSameAs(late);
         }
-        // A script's variables fit only the value's VARIANT parameter.
+        // A script's variables fit only the value's VARIANT parameter: given for the typed outputs
+        // too, the call is refused; given by value there, the value comes back.
         test::LateBoundReadTagData script(tagName.Get(),
                                           test::LateBoundReadTagData::Outputs::kScriptVariables);
         UINT argumentError = 99;
         EXPECT_EQ(script.Invoke(dispatch.Get(), &argumentError), DISP_E_TYPEMISMATCH);
         EXPECT_EQ(argumentError, test::RunningUnderWine() ? 99u : test::LateBoundReadTagData::kQualityIndex);
+        test::LateBoundReadTagData valueOnly(tagName.Get(),
+                                             test::LateBoundReadTagData::Outputs::kScriptValueOnly);
+        EXPECT_EQ(valueOnly.Invoke(dispatch.Get()), SUCCEEDED(expected) ? S_OK : DISP_E_EXCEPTION);
+        EXPECT_EQ(valueOnly.MethodResult(), expected);
+        if (SUCCEEDED(expected)) {
+            earlyRead.ExpectSameValueAs(valueOnly);
+        }
     }
 
     // Refusals: an unknown name, an unknown identifier, a wrong count, a text that is no number.
@@ -389,6 +414,29 @@ TEST_F(LibraryTest, LateBoundCallersReachTheObject) {
     EXPECT_EQ(dispatch->Invoke(enumId, IID_NULL, 0, DISPATCH_METHOD, &four, nullptr, nullptr, &argumentError),
               DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argumentError, test::RunningUnderWine() ? 99u : 3u);  // Wine reports no argument
+}
+
+// The success path of a late-bound read, on a stand-in tag-table server (whose reads always
+// succeed): the outputs equal the early-bound call's, through the tag-table server's registered
+// type library on Windows.
+TEST(TagTableServerLateBinding, ReadGetsWhatTheEarlyBoundReadGets) {
+#ifdef _WIN32
+    test::ScopedTypeLibrary tagTableLibrary;
+    ASSERT_EQ(tagTableLibrary.Result(), S_OK);
+#endif
+    standins::ObjectPtr<standins::FakeTagTableServer> server;
+    ASSERT_EQ(
+        standins::FakeTagTableServer::Create(SimulatedPlant::MakeDefault(), L"Plant7", L"PC7A", &server),
+        S_OK);
+    comkit::CComBSTR tag(L"Motor1.Speed");
+    EarlyRead earlyRead;
+    ASSERT_EQ(earlyRead.Read(server.Get(), tag.Get()), S_OK);
+    test::LateBoundReadTagData late(tag.Get());
+    ASSERT_EQ(late.Invoke(server.Get()), S_OK);
+    earlyRead.ExpectSameAs(late);
+    test::LateBoundReadTagData valueOnly(tag.Get(), test::LateBoundReadTagData::Outputs::kScriptValueOnly);
+    ASSERT_EQ(valueOnly.Invoke(server.Get()), S_OK);
+    earlyRead.ExpectSameValueAs(valueOnly);
 }
 
 #if !defined(_WIN32)

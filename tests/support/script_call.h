@@ -31,7 +31,10 @@ class LateBoundReadTagData {
     // The index in rgvarg of the quality, the first output a script's variable cannot receive.
     static constexpr UINT kQualityIndex = 2;
 
-    enum class Outputs { kTyped, kScriptVariables };
+    // kTyped: references of the outputs' own types. kScriptVariables: every output a VARIANT by
+    // reference. kScriptValueOnly: the value a VARIANT by reference, the others empty by value, as
+    // a script passes `(quality)`: all that a script can get back is the value.
+    enum class Outputs { kTyped, kScriptVariables, kScriptValueOnly };
 
     // `tag` is borrowed: it must outlive the calls.
     explicit LateBoundReadTagData(BSTR tag, Outputs outputs = Outputs::kTyped) {
@@ -50,6 +53,10 @@ class LateBoundReadTagData {
             m_arguments[1].pdate = &m_timeStamp;
             m_arguments[2].vt = VT_I4 | VT_BYREF;
             m_arguments[2].plVal = &m_quality;
+        } else if (outputs == Outputs::kScriptValueOnly) {
+            for (int i = 0; i < 3; ++i) {
+                VariantInit(&m_arguments[i]);
+            }
         }
         VariantInit(&m_arguments[4]);
         m_arguments[4].vt = VT_BSTR;
