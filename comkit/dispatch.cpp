@@ -1,6 +1,8 @@
 #include "comkit/dispatch.h"
 
 #include <cmath>
+#include <cwchar>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -53,35 +55,55 @@ HRESULT FromWhole(double whole, LONG* out) noexcept {
     return S_OK;
 }
 
-// A whole number in decimal digits, with an optional sign and blanks around it, as a LONG.
+// A number written in decimal (sign, digits, a fraction after '.', an exponent; blanks around
+// it), as a LONG: the fraction rounded to even. Separators of thousands and other locales' forms
+// are not read.
 HRESULT TextToLong(BSTR text, LONG* out) noexcept {
-    std::wstring_view digits(text ? text : L"", SysStringLen(text));
-    while (!digits.empty() && digits.front() == L' ') {
-        digits.remove_prefix(1);
+    std::wstring_view number(text ? text : L"", SysStringLen(text));
+    while (!number.empty() && number.front() == L' ') {
+        number.remove_prefix(1);
     }
-    while (!digits.empty() && digits.back() == L' ') {
-        digits.remove_suffix(1);
+    while (!number.empty() && number.back() == L' ') {
+        number.remove_suffix(1);
     }
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == L'-' || digits.front() == L'+')) {
-        negative = digits.front() == L'-';
-        digits.remove_prefix(1);
+    auto isDigit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+    std::size_t at = 0;
+    auto skipDigits = [&] {
+        const std::size_t start = at;
+        while (at < number.size() && isDigit(number[at])) {
+            ++at;
+        }
+        return at - start;
+    };
+    if (at < number.size() && (number[at] == L'-' || number[at] == L'+')) {
+        ++at;
     }
-    if (digits.empty()) {
+    std::size_t digits = skipDigits();
+    if (at < number.size() && number[at] == L'.') {
+        ++at;
+        digits += skipDigits();
+    }
+    if (digits == 0) {
         return DISP_E_TYPEMISMATCH;
     }
-    double whole = 0;
-    for (wchar_t digit : digits) {
-        if (digit < L'0' || digit > L'9') {
+    if (at < number.size() && (number[at] == L'e' || number[at] == L'E')) {
+        ++at;
+        if (at < number.size() && (number[at] == L'-' || number[at] == L'+')) {
+            ++at;
+        }
+        if (skipDigits() == 0) {
             return DISP_E_TYPEMISMATCH;
         }
-        whole = whole * 10 + (digit - L'0');
     }
-    return FromWhole(negative ? -whole : whole, out);
+    if (at != number.size()) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    const std::wstring checked(number);  // only the characters read above: wcstod reads it whole
+    return FromWhole(std::nearbyint(std::wcstod(checked.c_str(), nullptr)), out);
 }
 
 // A number as a LONG, as the automation conversion makes it: fractions rounded to even, true as
-// -1, empty as 0, text when it is a whole number in decimal digits.
+// -1, empty as 0, a date as its day, text when it is a number written in decimal.
 HRESULT ToLong(const VARIANT& argument, LONG* out) noexcept {
     const VARIANT& v = Referenced(argument);
     const bool byReference = (v.vt & VT_BYREF) != 0;
@@ -120,6 +142,8 @@ HRESULT ToLong(const VARIANT& argument, LONG* out) noexcept {
             return FromWhole(std::nearbyint(byReference ? *v.pfltVal : v.fltVal), out);
         case VT_R8:
             return FromWhole(std::nearbyint(byReference ? *v.pdblVal : v.dblVal), out);
+        case VT_DATE:
+            return FromWhole(std::nearbyint(byReference ? *v.pdate : v.date), out);
         case VT_BSTR:
             return TextToLong(byReference ? *v.pbstrVal : v.bstrVal, out);
         default:
@@ -127,8 +151,46 @@ HRESULT ToLong(const VARIANT& argument, LONG* out) noexcept {
     }
 }
 
-// A copy of a text argument, or a whole number written in decimal digits; empty counts as the
-// empty text.
+// A number in the automation conversion's words: whole numbers in decimal digits (true -1, false
+// 0), others with up to 15 (VT_R8) or 7 (VT_R4) significant digits and "E+nn" for large and small
+// ones. Dates are not written here: their form belongs to a locale.
+HRESULT NumberToText(const VARIANT& v, std::wstring* text) noexcept {
+    const bool byReference = (v.vt & VT_BYREF) != 0;
+    if (byReference && !v.byref) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    wchar_t buffer[40];
+    switch (v.vt & ~VT_BYREF) {
+        case VT_UI4:
+        case VT_UINT:
+            *text = std::to_wstring(byReference ? *v.pulVal : v.ulVal);
+            return S_OK;
+        case VT_I8:
+            *text = std::to_wstring(byReference ? *v.pllVal : v.llVal);
+            return S_OK;
+        case VT_R4:
+            std::swprintf(buffer, std::size(buffer), L"%.7G", byReference ? *v.pfltVal : v.fltVal);
+            *text = buffer;
+            return S_OK;
+        case VT_R8:
+            std::swprintf(buffer, std::size(buffer), L"%.15G", byReference ? *v.pdblVal : v.dblVal);
+            *text = buffer;
+            return S_OK;
+        case VT_DATE:
+        case VT_BSTR:
+            return DISP_E_TYPEMISMATCH;
+        default: {
+            LONG whole = 0;
+            if (FAILED(ToLong(v, &whole))) {
+                return DISP_E_TYPEMISMATCH;
+            }
+            *text = std::to_wstring(whole);
+            return S_OK;
+        }
+    }
+}
+
+// A copy of a text argument, or a number written as text; empty counts as the empty text.
 HRESULT ToText(const VARIANT& argument, BSTR* out) noexcept {
     const VARIANT& v = Referenced(argument);
     const wchar_t* text = nullptr;
@@ -141,17 +203,10 @@ HRESULT ToText(const VARIANT& argument, BSTR* out) noexcept {
         text = *v.pbstrVal;
         length = SysStringLen(*v.pbstrVal);
     } else if (v.vt != VT_EMPTY) {
-        const VARTYPE base = v.vt & ~VT_BYREF;
-        if (base == VT_BOOL || base == VT_R4 || base == VT_R8 || base == VT_UI4 || base == VT_UINT ||
-            base == VT_I8) {
-            return DISP_E_TYPEMISMATCH;  // not written here: no locale's format is assumed
-        }
-        LONG whole = 0;
-        HRESULT hr = ToLong(v, &whole);
+        HRESULT hr = NumberToText(v, &number);
         if (FAILED(hr)) {
-            return DISP_E_TYPEMISMATCH;
+            return hr;
         }
-        number = std::to_wstring(whole);
         text = number.c_str();
         length = static_cast<UINT>(number.size());
     }

@@ -151,6 +151,8 @@ struct Var : VARIANT {
         CComVariant held(value);
         held.Detach(this);
     }
+    // Takes `owned` over.
+    explicit Var(const VARIANT& owned) : VARIANT(owned) {}
     Var(const Var&) = delete;
     Var& operator=(const Var&) = delete;
     ~Var() { VariantClear(this); }
@@ -313,36 +315,44 @@ TEST_F(IDispatchImplTest, DropsOutArgumentsGivenByValue) {
     }
 }
 
+// A VARIANT of type `type` with `set` applied to it.
+template <class Set>
+VARIANT Make(VARTYPE type, Set set) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = type;
+    set(v);
+    return v;
+}
+
 TEST_F(IDispatchImplTest, ConvertsInArguments) {
     LateBound object;
+    LONG referenced = 12;
     struct Case {
-        VARIANT index;
+        const char* what;
+        Var index;
         LONG expected;
     };
-    VARIANT i2, r8, half, boolean, empty, byRefI4, digits;
-    i2.vt = VT_I2;
-    i2.iVal = -7;
-    r8.vt = VT_R8;
-    r8.dblVal = 41.7;
-    half.vt = VT_R8;
-    half.dblVal = 2.5;  // rounds to even
-    boolean.vt = VT_BOOL;
-    boolean.boolVal = VARIANT_TRUE;
-    empty.vt = VT_EMPTY;
-    LONG referenced = 12;
-    byRefI4.vt = VT_I4 | VT_BYREF;
-    byRefI4.plVal = &referenced;
-    BSTR text = SysAllocString(L"-35");
-    digits.vt = VT_BSTR;
-    digits.bstrVal = text;
-    const Case cases[] = {{i2, -7},   {r8, 42},      {half, 2},    {boolean, -1},
-                          {empty, 0}, {byRefI4, 12}, {digits, -35}};
+    const Case cases[] = {
+        {"short", Var(Make(VT_I2, [](VARIANT& v) { v.iVal = -7; })), -7},
+        {"fraction", Var(Make(VT_R8, [](VARIANT& v) { v.dblVal = 41.7; })), 42},
+        {"half, to even", Var(Make(VT_R8, [](VARIANT& v) { v.dblVal = 2.5; })), 2},
+        {"true", Var(Make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; })), -1},
+        {"empty", Var(), 0},
+        {"number by reference", Var(Make(VT_I4 | VT_BYREF, [&](VARIANT& v) { v.plVal = &referenced; })), 12},
+        {"date: its day", Var(Make(VT_DATE, [](VARIANT& v) { v.date = 45000.5; })), 45000},
+        {"digits", Var(L"-35"), -35},
+        {"digits with blanks and sign", Var(L" +8 "), 8},
+        {"text with a fraction, to even", Var(L"3.5"), 4},
+        {"text with an exponent", Var(L"1e3"), 1000},
+    };
     for (const Case& c : cases) {
         VARIANT index = c.index;
         Var key(L"k"), found;
         VARIANT foundRef = ByRef(&found);
-        ASSERT_EQ(CallByScript(&object, kLookup, {&index, &key, &foundRef}, nullptr), S_OK) << c.expected;
-        EXPECT_EQ(object.receivedIndex, c.expected);
+        object.receivedIndex = 12345;
+        ASSERT_EQ(CallByScript(&object, kLookup, {&index, &key, &foundRef}, nullptr), S_OK) << c.what;
+        EXPECT_EQ(object.receivedIndex, c.expected) << c.what;
         EXPECT_EQ(object.receivedKeyType, VT_BSTR);
         EXPECT_STREQ(found.bstrVal, L"k");
     }
@@ -352,11 +362,30 @@ TEST_F(IDispatchImplTest, ConvertsInArguments) {
     ASSERT_EQ(CallByScript(&object, kLookup, {&index, &keyRef, &foundRef}, nullptr), S_OK);
     EXPECT_EQ(object.receivedKeyType, VT_I4);
     EXPECT_EQ(found.lVal, 5);
-    // A whole number where text is wanted reaches the method in decimal digits.
-    Var number(LONG{-17}), value, quality, stamp, unit;
-    ASSERT_EQ(CallByScript(&object, kRead, {&number, &value, &quality, &stamp, &unit}, nullptr), S_OK);
-    EXPECT_EQ(object.receivedName, L"-17");
-    SysFreeString(text);
+
+    // Numbers where text is wanted reach the method written as text.
+    struct TextCase {
+        VARIANT name;
+        const wchar_t* expected;
+    };
+    const TextCase textCases[] = {
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = -17; }), L"-17"},
+        {Make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; }), L"-1"},
+        {Make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_FALSE; }), L"0"},
+        {Make(VT_R8, [](VARIANT& v) { v.dblVal = 2.5; }), L"2.5"},
+        {Make(VT_R8, [](VARIANT& v) { v.dblVal = 1e20; }), L"1E+20"},
+        {Make(VT_UI4, [](VARIANT& v) { v.ulVal = 4000000000u; }), L"4000000000"},
+        {Make(VT_I8, [](VARIANT& v) { v.llVal = 5; }), L"5"},
+        {Make(VT_EMPTY, [](VARIANT&) {}), L""},
+    };
+    for (const TextCase& c : textCases) {
+        VARIANT name = c.name;
+        Var value, quality, stamp, unit;
+        object.receivedName = L"(not called)";
+        ASSERT_EQ(CallByScript(&object, kRead, {&name, &value, &quality, &stamp, &unit}, nullptr), S_OK)
+            << testing::PrintToString(std::wstring(c.expected));
+        EXPECT_EQ(object.receivedName, c.expected);
+    }
 }
 
 TEST_F(IDispatchImplTest, InOutArgumentsReachTheMethodAndComeBackByReference) {
@@ -447,7 +476,8 @@ TEST_F(IDispatchImplTest, TakesNamedArguments) {
 
 TEST_F(IDispatchImplTest, RefusesCallsItCannotMake) {
     LateBound object;
-    Var one(LONG{1}), two(LONG{2}), text(L"x"), huge(1e12), array;
+    Var one(LONG{1}), two(LONG{2}), text(L"x"), huge(1e12), array, hexadecimal(L"0x10"), word(L"True");
+    Var largeUnsigned(Make(VT_UI4, [](VARIANT& v) { v.ulVal = 4000000000u; }));
     ASSERT_EQ(MakeTextList({L"a"}, &array), S_OK);
     struct Case {
         const char* what;
@@ -475,6 +505,26 @@ TEST_F(IDispatchImplTest, RefusesCallsItCannotMake) {
          DISP_E_TYPEMISMATCH,
          DocumentedMismatchIndex(0)},
         {"number out of range", kJoin, {&one, &huge}, DISPATCH_METHOD, DISP_E_OVERFLOW, kNoArgumentError},
+        {"hexadecimal text for a number",
+         kJoin,
+         {&hexadecimal, &two},
+         DISPATCH_METHOD,
+         DISP_E_TYPEMISMATCH,
+         DocumentedMismatchIndex(1)},
+        {"a word for a number",
+         kJoin,
+         {&one, &word},
+         DISPATCH_METHOD,
+         DISP_E_TYPEMISMATCH,
+         DocumentedMismatchIndex(0)},
+        // Wine's ITypeInfo::Invoke takes an unsigned number above the range as its bits (4000000000
+        // as -294967296); the automation conversion documents DISP_E_OVERFLOW.
+        {"unsigned number out of range",
+         kJoin,
+         {&one, &largeUnsigned},
+         DISPATCH_METHOD,
+         RunningUnderWine() ? S_OK : DISP_E_OVERFLOW,
+         kNoArgumentError},
         {"out argument given by value", kLookup, {&one, &one, &two}, DISPATCH_METHOD, S_OK, kNoArgumentError},
     };
     for (const Case& c : cases) {
