@@ -23,7 +23,8 @@
 // DISP_E_BADPARAMCOUNT, a named argument that names no parameter DISP_E_PARAMNOTFOUND, an argument
 // that cannot be converted DISP_E_TYPEMISMATCH with its index in rgvarg in *puArgErr, a riid other
 // than IID_NULL DISP_E_UNKNOWNINTERFACE. Arguments may be named. In arguments are converted to the
-// parameter's type (here: numbers, and whole numbers between text and number). Out arguments given
+// parameter's type as the automation conversion does it (the native engine converts numbers, and
+// numbers written in decimal between text and number; not dates as text). Out arguments given
 // by reference are filled: a reference of the parameter's own type directly, a VARIANT by
 // reference (as scripts pass their variables) for a VARIANT parameter only; a typed parameter
 // (LONG*, DATE*, BSTR*) refuses it with DISP_E_TYPEMISMATCH, as the platform does. Out arguments

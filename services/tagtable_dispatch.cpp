@@ -1,6 +1,6 @@
-// The one description of the three interfaces for late binding. The type libraries say the same
-// (standins/QvTTRTServer.idl, frame/QvTTMxServer.idl); a Windows test compares them
-// (standins/type_library_test.cpp).
+// The one description of the three interfaces, for late binding in the Linux build (Windows
+// reads the registered type libraries). The type libraries say the same (standins/QvTTRTServer.idl,
+// frame/QvTTMxServer.idl); a Windows test compares them (frame/type_library_test.cpp).
 #include "services/tagtable.h"
 
 namespace {
