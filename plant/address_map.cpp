@@ -7,16 +7,17 @@ namespace {
 
 constexpr size_t kHostsPerBlock = 200;
 constexpr size_t kMaxHosts = kHostsPerBlock * 255;
+// The first octet of the plant's networks: loopback (127.N) and, for a plant of namespaces, the
+// private network 10.N.
+constexpr int kLoopbackOctet = 127;
+constexpr int kPrivateOctet = 10;
 
-bool ParseNetwork(const std::string& network, int* second) {
-    int first = -1;
-    int octet = -1;
+bool ParseNetwork(const std::string& network, int* first, int* second) {
     char tail = 0;
-    if (std::sscanf(network.c_str(), "%d.%d%c", &first, &octet, &tail) != 2) {
+    if (std::sscanf(network.c_str(), "%d.%d%c", first, second, &tail) != 2) {
         return false;
     }
-    *second = octet;
-    return first == 127 && octet >= 0 && octet <= 255;
+    return (*first == kLoopbackOctet || *first == kPrivateOctet) && *second >= 0 && *second <= 255;
 }
 
 }  // namespace
@@ -29,9 +30,10 @@ std::optional<AddressMap> AddressMap::Make(const standins::SimulatedPlant& plant
         }
         return std::nullopt;
     };
+    int first = 0;
     int second = 0;
-    if (!ParseNetwork(network, &second)) {
-        return fail("the network must be the first two octets of a loopback address (127.N), not '" +
+    if (!ParseNetwork(network, &first, &second)) {
+        return fail("the network must be the first two octets of a loopback (127.N) or private (10.N) address, not '" +
                     network + "'");
     }
     if (port < 1 || port > 65535) {
@@ -43,7 +45,7 @@ std::optional<AddressMap> AddressMap::Make(const standins::SimulatedPlant& plant
     }
     AddressMap map;
     map.m_port = port;
-    const std::string prefix = "127." + std::to_string(second) + ".";
+    const std::string prefix = std::to_string(first) + "." + std::to_string(second) + ".";
     const std::string suffix = ":" + std::to_string(port);
     for (size_t i = 0; i < hosts.size(); ++i) {
         map.m_hosts.emplace(hosts[i], prefix + std::to_string(i / kHostsPerBlock) + "." +

@@ -1,8 +1,10 @@
-// Where the plant's programs listen: each host of a plant file on its own loopback address, the
-// redundancy state service on one more, all on one port. Hosts are numbered in the order of their
-// names (without case), so every program that reads the same plant file with the same network
-// finds the same addresses: host i (from 0) is <network>.<i / 200>.<1 + i % 200>, the redundancy
-// service <network>.255.1. The network is the first two octets of a 127.0.0.0/8 address.
+// Where the plant's programs listen: each host of a plant file on its own address, the redundancy
+// state service on one more, all on one port. Hosts are numbered in the order of their names
+// (without case), so every program that reads the same plant file with the same network finds the
+// same addresses: host i (from 0) is <network>.<i / 200>.<1 + i % 200>, the redundancy service
+// <network>.255.1. The network is the first two octets of an address in 127.0.0.0/8 (every host
+// on loopback) or in 10.0.0.0/8 (every host in a network namespace of its own on a bridge, where
+// <network>.255.254 is the computer that runs the launcher; scripts/plant.sh --netns).
 //
 // Immutable after construction; any thread may read it.
 #pragma once

@@ -31,12 +31,20 @@ TEST(AddressMap, HostsPastTwoHundredGoToTheNextBlock) {
     EXPECT_EQ(map->HostAddress(L"H200"), "127.9.1.1:1");
 }
 
-TEST(AddressMap, OnlyLoopbackNetworksAndRealPorts) {
+TEST(AddressMap, ANamespacePlantTakesItsAddressesFromAPrivateNetwork) {
+    auto plant = standins::SimulatedPlant::MakeDefault();
+    std::optional<AddressMap> map = AddressMap::Make(*plant, "10.77", 47100);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->HostAddress(L"PC7A"), "10.77.0.1:47100");
+    EXPECT_EQ(map->RedundancyAddress(), "10.77.255.1:47100");
+}
+
+TEST(AddressMap, OnlyLoopbackOrPrivateNetworksAndRealPorts) {
     standins::SimulatedPlant plant;
     const struct {
         const char* network;
         int port;
-    } refused[] = {{"10.1", 47100},    {"127", 47100}, {"127.300", 47100},
+    } refused[] = {{"192.168", 47100}, {"127", 47100}, {"127.300", 47100}, {"10.1.2", 47100},
                    {"127.1.2", 47100}, {"127.1", 0},   {"127.1", 70000}};
     for (const auto& c : refused) {
         std::string error;

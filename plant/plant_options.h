@@ -17,7 +17,7 @@ struct PlantOptions {
     int port = kDefaultPort;
 };
 
-// Takes "--plant FILE", "--network 127.N" and "--port P" at argv[*i] (advancing *i past the
+// Takes "--plant FILE", "--network 127.N" (or 10.N) and "--port P" at argv[*i] (advancing *i past the
 // value); false when argv[*i] is none of them. A bad value leaves *error set.
 bool TakePlantOption(int argc, char** argv, int* i, PlantOptions* options, std::string* error);
 

@@ -21,7 +21,7 @@ namespace {
 constexpr std::chrono::milliseconds kShutdownGrace{200};
 
 constexpr const char* kUsage =
-    "usage: ttmx-redundancyd --plant FILE [--network 127.N] [--port P]\n"
+    "usage: ttmx-redundancyd --plant FILE [--network 127.N|10.N] [--port P]\n"
     "The redundancy state service of the plant, on the plant's redundancy address.\n";
 
 int Fail(const std::string& message) {

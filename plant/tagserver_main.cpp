@@ -24,8 +24,8 @@ namespace {
 constexpr std::chrono::milliseconds kShutdownGrace{200};
 
 constexpr const char* kUsage =
-    "usage: ttmx-tagserver --plant FILE --host HOST [--network 127.N] [--port P]\n"
-    "       ttmx-tagserver --plant FILE [--network 127.N] [--port P] --list\n"
+    "usage: ttmx-tagserver --plant FILE --host HOST [--network 127.N|10.N] [--port P]\n"
+    "       ttmx-tagserver --plant FILE [--network 127.N|10.N] [--port P] --list\n"
     "Serves the tag tables of HOST's servers on HOST's address of the plant. --list prints the\n"
     "plant's address map instead: one line per host (name, address, 1 when a server runs there),\n"
     "and the line 'redundancy <address>'.\n";
