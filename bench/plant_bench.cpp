@@ -44,6 +44,11 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPhaseLimit{10000};
 
+// Where the plant's programs write their logs: removed at the end, kept when the plant fails.
+std::string LogDirectory() {
+    return "plant-logs/ttmx_plant_bench-" + std::to_string(getpid());
+}
+
 double Micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
@@ -348,9 +353,10 @@ int RunScale(int seconds) {
         std::fputs("server Office WS1\n", out);
         std::fclose(out);
     }
-    test::RunningPlant plant;
+    test::RunningPlant plant(LogDirectory());
     std::string error;
     if (!plant.Start(file, true, &error)) {
+        plant.KeepLogs();
         std::fprintf(stderr, "ttmx_plant_bench: %s\n", error.c_str());
         std::remove(file.c_str());
         return 1;
@@ -472,9 +478,10 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     {
-        test::RunningPlant plant;
+        test::RunningPlant plant(LogDirectory());
         std::string error;
         if (!plant.Start(TTMX_LOOPBACK_PLANT, true, &error)) {
+            plant.KeepLogs();
             std::fprintf(stderr, "ttmx_plant_bench: %s\n", error.c_str());
             return 1;
         }

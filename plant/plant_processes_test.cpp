@@ -10,7 +10,7 @@
 #include "plant/pair_arbiter.h"
 #include "redundancy.grpc.pb.h"
 #include "tagtable.grpc.pb.h"
-#include "tests/support/running_plant.h"
+#include "tests/support/plant_component_fixture.h"
 
 namespace ttmx::plant {
 namespace {
@@ -25,6 +25,7 @@ class PlantProcessesTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(m_plant.Start(TTMX_LOOPBACK_PLANT, true, &error)) << error;
     }
+    void TearDown() override { test::KeepLogsOfAFailedTest(m_plant); }
 
     // Reads the pair's watch stream until it shows `expected` or the bound passes.
     static bool AwaitStates(grpc::ClientReader<PairStates>* stream, PairStateValues expected,
@@ -37,7 +38,7 @@ class PlantProcessesTest : public ::testing::Test {
         return false;
     }
 
-    test::RunningPlant m_plant;
+    test::RunningPlant m_plant{test::CurrentTestLogDirectory()};
 };
 
 TEST_F(PlantProcessesTest, EachTagServerServesItsHostsTablesAndNamesItself) {

@@ -1,6 +1,8 @@
-// For tests only: the component over a real plant on loopback addresses (a RunningPlant with its
-// redundancy service, and a RemoteComponent over it with WS1 as this computer), and callers that
-// read the answering host of prefixes in a loop, recording when each call was made and answered.
+// For tests only: the component over a real plant (a RunningPlant with its redundancy service, on
+// loopback addresses or each host in a namespace of its own, and a RemoteComponent over it with
+// WS1 as this computer), and callers that read the answering host of prefixes in a loop,
+// recording when each call was made and answered. The plant's logs go to the test's own
+// directory, kept only when the test fails.
 #pragma once
 #include <signal.h>
 
@@ -47,11 +49,29 @@ bool PollUntil(Done done, std::chrono::milliseconds limit) {
     return true;
 }
 
+// The directory of the current test's plant logs: plant-logs/<suite>.<test> under the working
+// directory (the test's build directory).
+inline std::string CurrentTestLogDirectory() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string("plant-logs/") + test->test_suite_name() + "." + test->name();
+}
+
+// Keeps the plant's logs when the current test has failed (call from TearDown).
+inline void KeepLogsOfAFailedTest(RunningPlant& plant) {
+    if (::testing::Test::HasFailure()) {
+        plant.KeepLogs();
+    }
+}
+
 class PlantComponentTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { StartPlantAndComponent(false); }
+
+    void StartPlantAndComponent(bool inNamespaces) {
         std::string error;
-        ASSERT_TRUE(m_plant.Start(TTMX_LOOPBACK_PLANT, true, &error)) << error;
+        ASSERT_TRUE(inNamespaces ? m_plant.StartInNamespaces(TTMX_LOOPBACK_PLANT, &error)
+                                 : m_plant.Start(TTMX_LOOPBACK_PLANT, true, &error))
+            << error;
         std::shared_ptr<standins::SimulatedPlant> data = host::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
         ASSERT_TRUE(data) << error;
         m_component = std::make_unique<plant::RemoteComponent>(data, m_plant.Addresses(), L"WS1");
@@ -61,6 +81,7 @@ class PlantComponentTest : public ::testing::Test {
     void TearDown() override {
         StopCaller();
         m_component.reset();
+        KeepLogsOfAFailedTest(m_plant);
     }
 
     // One caller reading the answering host of each prefix in turn, until stopped (and at most
@@ -102,7 +123,7 @@ class PlantComponentTest : public ::testing::Test {
         return false;
     }
 
-    RunningPlant m_plant;
+    RunningPlant m_plant{CurrentTestLogDirectory()};
     std::unique_ptr<plant::RemoteComponent> m_component;
     std::vector<std::thread> m_callers;
     std::atomic<bool> m_stop{false};

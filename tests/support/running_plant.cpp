@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "host/host_text.h"
 #include "plant/health_probe.h"
@@ -13,18 +16,63 @@ namespace {
 
 constexpr std::chrono::milliseconds kStopGrace{1000};
 
+bool Run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+unsigned OwnPid() {
+    return static_cast<unsigned>(getpid());
+}
+
 }  // namespace
 
-RunningPlant::RunningPlant() {
-    // 127.100.x.x to 127.249.x.x and ports 20000..59999: tests of other processes pick others.
-    const unsigned pid = static_cast<unsigned>(getpid());
+RunningPlant::RunningPlant(std::string logDirectory) : m_logDirectory(std::move(logDirectory)) {
+    // 127.100.x.x to 127.249.x.x (10.100.x.x to 10.249.x.x in namespaces) and ports 20000..59999:
+    // tests of other processes pick others.
+    const unsigned pid = OwnPid();
     m_options.network = "127." + std::to_string(100 + pid % 150);
     m_options.port = 20000 + static_cast<int>((pid / 150) % 40000);
-    m_logFile = "plant-" + std::to_string(pid) + ".log";
 }
 
 RunningPlant::~RunningPlant() {
     StopAll();
+    std::error_code ignored;
+    if (m_keepLogs) {
+        std::fprintf(stderr, "plant: the logs of the plant's programs are kept in %s\n",
+                     std::filesystem::absolute(m_logDirectory, ignored).c_str());
+        return;
+    }
+    std::filesystem::remove_all(m_logDirectory, ignored);
+    // The parent of the tests' log directories goes with the last of them.
+    std::filesystem::remove(std::filesystem::path(m_logDirectory).parent_path(), ignored);
+}
+
+bool RunningPlant::NamespacesAvailable(std::string* why) {
+    if (geteuid() != 0) {
+        *why = "a plant of network namespaces needs root";
+        return false;
+    }
+    if (!Run("ip -V") || !Run("nft --version")) {
+        *why = "a plant of network namespaces needs the ip and nft programs (iproute2, nftables)";
+        return false;
+    }
+    const std::string probe = "ttmx-probe-" + std::to_string(OwnPid());
+    if (!Run("ip netns add " + probe)) {
+        *why = "network namespaces cannot be made here (ip netns add failed)";
+        return false;
+    }
+    Run("ip netns del " + probe);
+    const std::string bridge = "tp" + std::to_string(OwnPid()) + "br";
+    if (!Run("ip link add " + bridge + " type bridge")) {
+        *why = "bridges cannot be made here (ip link add type bridge failed)";
+        return false;
+    }
+    Run("ip link del " + bridge);
+    return true;
 }
 
 std::vector<std::string> RunningPlant::PlantArguments() const {
@@ -32,10 +80,24 @@ std::vector<std::string> RunningPlant::PlantArguments() const {
             "--port",  std::to_string(m_options.port)};
 }
 
+bool RunningPlant::MakeLogDirectory(std::string* error) {
+    std::error_code failed;
+    std::filesystem::remove_all(m_logDirectory, failed);
+    if (!std::filesystem::create_directories(m_logDirectory, failed) || failed) {
+        *error = "cannot make the log directory " + m_logDirectory + ": " + failed.message();
+        return false;
+    }
+    return true;
+}
+
+std::string RunningPlant::HostLog(const std::wstring& host) const {
+    return m_logDirectory + "/" + host::ToUtf8(host) + ".log";
+}
+
 bool RunningPlant::Start(const std::string& plantFile, bool withRedundancy, std::string* error) {
     m_options.plantFile = plantFile;
     m_addresses = plant::LoadAddressMap(m_options, &m_plant, error);
-    if (!m_addresses) {
+    if (!m_addresses || !MakeLogDirectory(error)) {
         return false;
     }
     for (const std::wstring& host : m_addresses->Hosts()) {
@@ -44,7 +106,8 @@ bool RunningPlant::Start(const std::string& plantFile, bool withRedundancy, std:
         }
     }
     if (withRedundancy) {
-        if (!m_redundancy.Start(TTMX_REDUNDANCYD_PROGRAM, PlantArguments(), m_logFile, error)) {
+        if (!m_redundancy.Start(TTMX_REDUNDANCYD_PROGRAM, PlantArguments(), m_logDirectory + "/redundancyd.log",
+                                error)) {
             return false;
         }
         if (!plant::WaitUntilServing(m_addresses->RedundancyAddress(), kPlantStartTimeout)) {
@@ -55,12 +118,50 @@ bool RunningPlant::Start(const std::string& plantFile, bool withRedundancy, std:
     return true;
 }
 
+bool RunningPlant::Launcher(const std::string& arguments) const {
+    const std::string command = "TTMX_PLANT_DIR=" + Quoted(m_logDirectory) + " TTMX_PLANT_BIN=" +
+                                Quoted(TTMX_PLANT_PROGRAMS) + " " + Quoted(TTMX_PLANT_LAUNCHER) + " " + arguments +
+                                " >> " + Quoted(m_logDirectory + "/launcher.log") + " 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+bool RunningPlant::StartInNamespaces(const std::string& plantFile, std::string* error) {
+    const unsigned pid = OwnPid();
+    m_inNamespaces = true;
+    m_id = "t" + std::to_string(pid);
+    m_options.plantFile = plantFile;
+    m_options.network = "10." + std::to_string(100 + pid % 150);
+    m_addresses = plant::LoadAddressMap(m_options, &m_plant, error);
+    if (!m_addresses || !MakeLogDirectory(error)) {
+        return false;
+    }
+    m_namespacesUp = true;
+    if (!Launcher("up --netns --id " + m_id + " --plant " + Quoted(plantFile) + " --network " +
+                  m_options.network + " --port " + std::to_string(m_options.port))) {
+        *error = "the launcher did not bring the plant up (see " + m_logDirectory + "/launcher.log)";
+        return false;
+    }
+    // Reached from here, over the bridge.
+    for (const std::wstring& host : m_addresses->Hosts()) {
+        if (m_plant->ServerOnHost(host) &&
+            !plant::WaitUntilServing(*m_addresses->HostAddress(host), kPlantStartTimeout)) {
+            *error = "the tag server of " + host::ToUtf8(host) + " is not reached over the bridge";
+            return false;
+        }
+    }
+    if (!plant::WaitUntilServing(m_addresses->RedundancyAddress(), kPlantStartTimeout)) {
+        *error = "the redundancy service is not reached over the bridge";
+        return false;
+    }
+    return true;
+}
+
 bool RunningPlant::StartHost(const std::wstring& host, std::string* error) {
     std::vector<std::string> arguments = PlantArguments();
     arguments.push_back("--host");
     arguments.push_back(host::ToUtf8(host));
     plant::ChildProcess& process = m_tagServers[host];
-    if (!process.Start(TTMX_TAGSERVER_PROGRAM, arguments, m_logFile, error)) {
+    if (!process.Start(TTMX_TAGSERVER_PROGRAM, arguments, HostLog(host), error)) {
         return false;
     }
     if (!plant::WaitUntilServing(*m_addresses->HostAddress(host), kPlantStartTimeout)) {
@@ -71,6 +172,9 @@ bool RunningPlant::StartHost(const std::wstring& host, std::string* error) {
 }
 
 bool RunningPlant::Kill(std::wstring_view host) {
+    if (m_inNamespaces) {
+        return IsRunning(host) && Launcher("kill " + host::ToUtf8(*m_addresses->HostName(host)));
+    }
     auto found = m_tagServers.find(host);
     if (found == m_tagServers.end() || !found->second.IsRunning()) {
         return false;
@@ -85,15 +189,34 @@ bool RunningPlant::Restart(std::wstring_view host, std::string* error) {
         *error = "no such host";
         return false;
     }
-    return StartHost(*name, error);
+    if (!m_inNamespaces) {
+        return StartHost(*name, error);
+    }
+    if (!Launcher("start " + host::ToUtf8(*name)) ||
+        !plant::WaitUntilServing(*m_addresses->HostAddress(*name), kPlantStartTimeout)) {
+        *error = "the launcher did not start " + host::ToUtf8(*name) + " again";
+        return false;
+    }
+    return true;
 }
 
 bool RunningPlant::IsRunning(std::wstring_view host) const {
+    if (m_inNamespaces) {
+        // The launcher's PID file of the host, while that process runs.
+        std::optional<std::wstring> name = m_addresses->HostName(host);
+        std::ifstream file(m_logDirectory + "/" + (name ? host::ToUtf8(*name) : "") + ".pid");
+        pid_t pid = 0;
+        return name && (file >> pid) && pid > 0 && ::kill(pid, 0) == 0;
+    }
     auto found = m_tagServers.find(host);
     return found != m_tagServers.end() && found->second.IsRunning();
 }
 
 void RunningPlant::StopAll() {
+    if (m_namespacesUp) {
+        Launcher("down --keep-logs");
+        m_namespacesUp = false;
+    }
     for (auto& [host, process] : m_tagServers) {
         process.Signal(SIGTERM);
     }
@@ -104,13 +227,24 @@ void RunningPlant::StopAll() {
     m_redundancy.Stop(kStopGrace);
 }
 
-namespace {
-
-bool Run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+bool RunningPlant::Isolate(std::wstring_view host) {
+    std::optional<std::wstring> name = m_addresses->HostName(host);
+    return m_inNamespaces && name && Launcher("isolate " + host::ToUtf8(*name));
 }
 
-}  // namespace
+bool RunningPlant::Rejoin(std::wstring_view host) {
+    std::optional<std::wstring> name = m_addresses->HostName(host);
+    return m_inNamespaces && name && Launcher("rejoin " + host::ToUtf8(*name));
+}
+
+std::vector<std::string> RunningPlant::MadeByLauncher() const {
+    std::vector<std::string> made;
+    std::ifstream file(m_logDirectory + "/made");
+    for (std::string line; std::getline(file, line);) {
+        made.push_back(line);
+    }
+    return made;
+}
 
 bool ScopedIsolation::Available(std::string* why) {
     if (geteuid() != 0) {
@@ -121,7 +255,7 @@ bool ScopedIsolation::Available(std::string* why) {
         *why = "isolating a host needs the nft program (nftables), which is not installed";
         return false;
     }
-    const std::string probe = "ttmx_probe_" + std::to_string(getpid());
+    const std::string probe = "ttmx_probe_" + std::to_string(OwnPid());
     if (!Run("nft add table inet " + probe)) {
         *why = "nftables tables cannot be made here";
         return false;
@@ -130,8 +264,12 @@ bool ScopedIsolation::Available(std::string* why) {
     return true;
 }
 
-ScopedIsolation::ScopedIsolation(const RunningPlant& plant, std::wstring_view host)
-    : m_table("ttmx_test_" + std::to_string(getpid())) {
+ScopedIsolation::ScopedIsolation(RunningPlant& plant, std::wstring_view host)
+    : m_plant(plant), m_host(host), m_table("ttmx_test_" + std::to_string(OwnPid())) {
+    if (m_plant.InNamespaces()) {
+        m_active = m_plant.Isolate(m_host);
+        return;
+    }
     const std::optional<std::string> address = plant.Addresses().HostAddress(host);
     if (!address) {
         return;
@@ -151,7 +289,13 @@ ScopedIsolation::~ScopedIsolation() {
 }
 
 void ScopedIsolation::Lift() {
-    Run("nft delete table inet " + m_table);
+    if (m_plant.InNamespaces()) {
+        if (m_active) {
+            m_plant.Rejoin(m_host);
+        }
+    } else {
+        Run("nft delete table inet " + m_table);
+    }
     m_active = false;
 }
 

@@ -1,0 +1,153 @@
+// The component over a plant whose hosts are network namespaces on a bridge (the launcher's
+// --netns): the master of a pair is cut off the network by nftables instead of killed, so its
+// peers see a silent host. Needs root, network namespaces and nft; skipped with the reason
+// otherwise.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "comkit/bstr.h"
+#include "plant/channel_settings.h"
+#include "plant/pair_arbiter.h"
+#include "tests/support/plant_component_fixture.h"
+
+namespace ttmx::plant {
+namespace {
+
+using Clock = test::PlantClock;
+using Answer = test::PlantAnswer;
+using std::chrono::milliseconds;
+using test::kPhaseLimit;
+using test::PollUntil;
+
+// A silent master is found by keepalive (about 2 s: a ping after 1 s without data, given up 1 s
+// later), then the pair switches over as after a kill.
+constexpr milliseconds kSilentSwitchOverBound{6000};
+constexpr milliseconds kSettle{300};
+
+class NamespacePlantTest : public test::PlantComponentTest {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!test::RunningPlant::NamespacesAvailable(&why)) {
+            GTEST_SKIP() << why;
+        }
+        StartPlantAndComponent(true);
+    }
+
+    bool PairStates(const wchar_t* pc1, const wchar_t* pc2, LONG* state1, LONG* state2) {
+        comkit::CComPtr<IRedundancyState2> service;
+        if (CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
+                             service.put_void()) != S_OK) {
+            return false;
+        }
+        comkit::CComBSTR first(pc1);
+        comkit::CComBSTR second(pc2);
+        comkit::CComBSTR application(kRedundancyApplication);
+        return service->QueryMasterSync2(first, second, application, state1, state2) == S_OK;
+    }
+};
+
+// Whether something the launcher made still exists on this computer.
+bool Exists(const std::string& made) {
+    std::istringstream line(made);
+    std::string kind;
+    std::string name;
+    line >> kind >> name;
+    struct stat info {};
+    if (kind == "netns") {
+        return stat(("/run/netns/" + name).c_str(), &info) == 0;
+    }
+    if (kind == "link") {
+        return stat(("/sys/class/net/" + name).c_str(), &info) == 0;
+    }
+    return false;  // a table lives in its host's namespace and goes with it
+}
+
+TEST_F(NamespacePlantTest, AnIsolatedMasterIsFollowedAndEveryAnswerComesFromTheActiveHost) {
+    const std::vector<std::string> made = m_plant.MadeByLauncher();
+    ASSERT_FALSE(made.empty());
+    for (const std::string& thing : made) {
+        EXPECT_TRUE(thing.rfind("nft", 0) == 0 || Exists(thing)) << thing;
+    }
+    ASSERT_EQ(m_component->AnsweringHost(L"Plant7::").value, L"PC7A");
+
+    StartCaller({L"Plant7::", L"Plant8::", L"Plant9::"});
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant9::", L"PC9", start); }, kPhaseLimit));
+
+    const Clock::time_point isolated = Clock::now();
+    test::ScopedIsolation isolation(m_plant, L"PC7A");
+    ASSERT_TRUE(isolation.Active());
+    const Clock::time_point cutOff = Clock::now();  // the launcher's rules are in place
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", isolated); }, kPhaseLimit));
+    Clock::time_point firstByStandby = Clock::time_point::max();
+    for (const Answer& answer : Answers()) {
+        if (answer.at >= isolated && answer.prefix == L"Plant7::" && answer.host == L"PC7B") {
+            firstByStandby = std::min(firstByStandby, answer.at);
+        }
+    }
+    EXPECT_LT(firstByStandby - cutOff, kSilentSwitchOverBound);
+
+    // Back on the network, PC7A is standby: the redundancy service's watch of it reconnects.
+    isolation.Lift();
+    LONG state1 = 0;
+    LONG state2 = 0;
+    EXPECT_TRUE(PollUntil([&] { return PairStates(L"PC7A", L"PC7B", &state1, &state2) && state1 == kPlantStandby; },
+                          kPhaseLimit));
+    EXPECT_EQ(state1, kPlantStandby);
+    EXPECT_EQ(state2, kPlantMaster);
+    std::this_thread::sleep_for(kSettle);
+    const Clock::time_point settled = Clock::now();
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", settled); }, kPhaseLimit));
+    StopCaller();
+
+    // PC7A answered only calls made before it was cut off, PC7B only after the cut, never PC7A
+    // again once it was back as standby; every other result is a failure code.
+    size_t answered = 0;
+    for (const Answer& answer : Answers()) {
+        if (FAILED(answer.hr)) {
+            continue;
+        }
+        ASSERT_EQ(answer.hr, S_OK);
+        ++answered;
+        if (answer.prefix == L"Plant7::") {
+            if (answer.host == L"PC7A") {
+                EXPECT_LT(answer.began, cutOff) << "PC7A answered a call made after it was cut off";
+            } else {
+                EXPECT_EQ(answer.host, L"PC7B");
+                EXPECT_GT(answer.at, isolated) << "the standby answered while PC7A was master";
+            }
+        } else {
+            EXPECT_EQ(answer.host, answer.prefix == L"Plant8::" ? L"PC8A" : L"PC9");
+        }
+    }
+    EXPECT_GT(answered, 10u);
+
+    // The release ends every thread, proxy, watch and sink of the stand-ins; the plant's stop
+    // ends every process and removes every namespace and link the launcher made.
+    std::shared_ptr<RemotePlant> counts = m_component->SharedPlant();
+    m_component->Release();
+    EXPECT_TRUE(PollUntil([&] { return counts->threads == 0; }, kPhaseLimit)) << counts->threads;
+    EXPECT_EQ(counts->proxies, 0);
+    EXPECT_EQ(counts->connectedProxies, 0);
+    EXPECT_EQ(counts->watches, 0);
+    EXPECT_EQ(counts->advisedSinks, 0);
+    m_component.reset();
+    m_plant.StopAll();
+    for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
+        EXPECT_FALSE(m_plant.IsRunning(host)) << host;
+    }
+    for (const std::string& thing : made) {
+        EXPECT_FALSE(Exists(thing)) << thing << " is left";
+    }
+    EXPECT_TRUE(m_plant.MadeByLauncher().empty());
+}
+
+}  // namespace
+}  // namespace ttmx::plant
