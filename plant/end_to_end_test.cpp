@@ -172,5 +172,80 @@ TEST_F(EndToEndTest, AHostDownLongerThanTheBackoffIsUsedByTheFirstCallOnceItIsBa
     EXPECT_LT(Clock::now() - serving, kMaxReconnectBackoff + milliseconds(2000));
 }
 
+// A master whose process is killed and started again at once is not taken for one still down:
+// a single host (PC9) is used again by the calls made once it serves, and they do not go on
+// failing; the master of a pair (PC7A) comes back as standby, and when its partner dies in turn
+// it is master again and answers.
+TEST_F(EndToEndTest, AMasterThatRestartsAtOnceIsUsedAgainAndNotTakenForOneStillDown) {
+    ASSERT_EQ(m_component->AnsweringHost(L"Plant7::").value, L"PC7A");
+    ASSERT_EQ(m_component->AnsweringHost(L"Plant9::").value, L"PC9");
+    StartCaller({L"Plant7::", L"Plant9::"});
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant9::", L"PC9", start); }, kPhaseLimit));
+
+    std::string error;
+    ASSERT_TRUE(m_plant.Kill(L"PC9"));
+    ASSERT_TRUE(m_plant.Restart(L"PC9", &error)) << error;
+    const Clock::time_point pc9Serving = Clock::now();
+    ASSERT_TRUE(m_plant.Kill(L"PC7A"));
+    const Clock::time_point pc7aKilled = Clock::now();
+    ASSERT_TRUE(m_plant.Restart(L"PC7A", &error)) << error;
+    const Clock::time_point pc7aServing = Clock::now();
+
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant9::", L"PC9", pc9Serving); }, kSwitchOverBound))
+        << "PC9 is not used again after its restart";
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", pc7aKilled); }, kPhaseLimit));
+    LONG state1 = 0;
+    LONG state2 = 0;
+    {
+        comkit::CComPtr<IRedundancyState2> service;
+        ASSERT_EQ(CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
+                                   service.put_void()),
+                  S_OK);
+        comkit::CComBSTR pc1(L"PC7A");
+        comkit::CComBSTR pc2(L"PC7B");
+        comkit::CComBSTR application(kRedundancyApplication);
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                return service->QueryMasterSync2(pc1, pc2, application, &state1, &state2) == S_OK &&
+                       state1 == kPlantStandby;
+            },
+            kPhaseLimit));
+    }
+    EXPECT_EQ(state1, kPlantStandby);
+    EXPECT_EQ(state2, kPlantMaster);
+
+    // Its partner dies: the restarted host is master again and is used.
+    std::this_thread::sleep_for(kSettle);
+    ASSERT_TRUE(m_plant.Kill(L"PC7B"));
+    const Clock::time_point pc7bKilled = Clock::now();
+    ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7A", pc7bKilled); }, kSwitchOverBound))
+        << "the restarted PC7A is not used as master";
+    std::this_thread::sleep_for(kSettle);
+    StopCaller();
+
+    // Once PC9 answered after its restart, no call to it failed; PC7A answered only before its kill
+    // and after its partner's.
+    Clock::time_point pc9Back = Clock::time_point::max();
+    for (const Answer& answer : Answers()) {
+        if (answer.prefix == L"Plant9::" && answer.at >= pc9Serving && SUCCEEDED(answer.hr)) {
+            pc9Back = std::min(pc9Back, answer.at);
+        }
+    }
+    EXPECT_LT(pc9Back - pc9Serving, kSwitchOverBound);
+    for (const Answer& answer : Answers()) {
+        if (answer.prefix == L"Plant9::") {
+            if (answer.began > pc9Back) {
+                EXPECT_EQ(answer.hr, S_OK) << "a call to the restarted PC9 failed";
+                EXPECT_EQ(answer.host, L"PC9");
+            }
+        } else if (SUCCEEDED(answer.hr) && answer.host == L"PC7A") {
+            EXPECT_TRUE(answer.began < pc7aKilled || answer.at > pc7bKilled)
+                << "PC7A answered while it was standby";
+        }
+    }
+    EXPECT_LT(pc7aServing - pc7aKilled, test::kPlantStartTimeout);
+}
+
 }  // namespace
 }  // namespace ttmx::plant
