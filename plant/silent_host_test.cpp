@@ -10,6 +10,7 @@
 #include "comkit/bstr.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
+#include "tests/support/paired_caller.h"
 #include "tests/support/plant_component_fixture.h"
 
 namespace ttmx::plant {
@@ -22,18 +23,25 @@ using std::chrono::milliseconds;
 using test::kPhaseLimit;
 using test::PollUntil;
 
-// Calls to one prefix answered in [from, to).
-size_t CountAnswered(const std::vector<Answer>& answers, const std::wstring& prefix, Clock::time_point from,
+// Calls through the component answered in [from, to).
+size_t CountAnswered(const std::vector<test::PairedCaller::Call>& calls, Clock::time_point from,
                      Clock::time_point to) {
-    return std::count_if(answers.begin(), answers.end(), [&](const Answer& answer) {
-        return answer.prefix == prefix && SUCCEEDED(answer.hr) && answer.at >= from && answer.at < to;
+    return std::count_if(calls.begin(), calls.end(), [&](const test::PairedCaller::Call& call) {
+        return SUCCEEDED(call.hr) && call.at >= from && call.at < to;
     });
 }
 
 // A host cut off by the firewall (connects hang instead of being refused) holds up only the calls
 // to its own server, each at most for a call's deadline, while the calls to every other server go
-// on, none of them waiting for the silent host; the pair moves to the standby once keepalive has
-// found the master silent.
+// on at full rate, none of them waiting for the silent host; the pair moves to the standby once
+// keepalive has found the master silent.
+//
+// The rate is the component's own: each call to Plant8 is followed by the same read made straight
+// to PC8A, and the component's share of a call (through it over direct) is compared before and
+// during the isolation. Plain calls per second move with the load of the machine by more than the
+// margin (two windows with no fault in them differ by 0.88 to 1.9 on a shared machine, and a direct
+// caller's rate with them), while the share moves by a few per cent; it grows only when the
+// component makes the call wait.
 TEST_F(EndToEndTest, ASilentHostHoldsUpOnlyItsOwnServersCallsAndOnlyUpToTheDeadline) {
     std::string why;
     if (!test::ScopedIsolation::Available(&why)) {
@@ -41,45 +49,49 @@ TEST_F(EndToEndTest, ASilentHostHoldsUpOnlyItsOwnServersCallsAndOnlyUpToTheDeadl
     }
     // Found silent by keepalive (about 2 s), then the switch-over as after a kill.
     constexpr milliseconds kSilentSwitchOverBound{6000};
+    constexpr milliseconds kWarmUp{500};
     constexpr milliseconds kWindow{2000};
+    constexpr double kLeastRateRatio = 0.9;
     ASSERT_EQ(m_component->AnsweringHost(L"Plant7::").value, L"PC7A");
     ASSERT_EQ(m_component->AnsweringHost(L"Plant8::").value, L"PC8A");
-    StartCaller({L"Plant8::"});
+    test::PairedCaller plant8(*m_component, L"Plant8::", "Plant8", *m_plant.Addresses().HostAddress(L"PC8A"));
     StartCaller({L"Plant7::"});
-    const Clock::time_point before = Clock::now();
-    std::this_thread::sleep_for(kWindow);
+    std::this_thread::sleep_for(kWarmUp + kWindow);
 
+    const Clock::time_point isolated = Clock::now();
     test::ScopedIsolation isolation(m_plant, L"PC7A");
     ASSERT_TRUE(isolation.Active());
-    const Clock::time_point isolated = Clock::now();
+    const Clock::time_point cutOff = Clock::now();
     std::this_thread::sleep_for(kWindow);
-    const Clock::time_point windowEnd = Clock::now();
     ASSERT_TRUE(
         PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", isolated); }, kSilentSwitchOverBound));
     StopCaller();
+    plant8.Stop();
     isolation.Lift();
 
-    const std::vector<Answer> answers = Answers();
-    const double rateBefore =
-        static_cast<double>(CountAnswered(answers, L"Plant8::", before, before + kWindow));
-    const double rateDuring = static_cast<double>(CountAnswered(answers, L"Plant8::", isolated, windowEnd));
-    ASSERT_GT(rateBefore, 0.0);
-    // The rate ratio is recorded, not asserted: on a loaded machine it moves by more than the margin
-    // of its goal (0.9); the benchmark measures it. What is asserted is that no call to Plant8 waited
-    // for PC7A and that Plant8 was answered all through the isolation.
-    RecordProperty("plant8_rate_ratio", std::to_string(rateDuring / rateBefore));
-    EXPECT_GT(rateDuring, 0.5 * rateBefore)
-        << rateBefore << " calls before, " << rateDuring << " while PC7A was silent";
-    for (const Answer& answer : answers) {
-        if (answer.prefix == L"Plant8::") {
-            EXPECT_EQ(answer.host, L"PC8A");
-            EXPECT_LT(answer.at - answer.began, kConnectDeadline / 2) << "a call to Plant8 waited for PC7A";
-        } else {
-            EXPECT_LE(answer.at - answer.began, kCallDeadline + milliseconds(500));
-            if (SUCCEEDED(answer.hr)) {
-                EXPECT_TRUE(answer.host == L"PC7B" || answer.began < isolated)
-                    << "PC7A answered while cut off";
-            }
+    const double shareBefore = plant8.ComponentShare(isolated - kWindow, isolated);
+    const double shareDuring = plant8.ComponentShare(cutOff, cutOff + kWindow);
+    ASSERT_GT(shareBefore, 0.0);
+    ASSERT_GT(shareDuring, 0.0);
+    const double rateRatio = shareBefore / shareDuring;
+    RecordProperty("plant8_rate_ratio", std::to_string(rateRatio));
+    EXPECT_GE(rateRatio, kLeastRateRatio) << "the component's share of a call to Plant8 grew from " << shareBefore
+                                          << " to " << shareDuring << " while PC7A was silent";
+    // Calls per second as they came, for the record, and never halved.
+    const std::vector<test::PairedCaller::Call> calls = plant8.Calls();
+    const double callsBefore = static_cast<double>(CountAnswered(calls, isolated - kWindow, isolated));
+    const double callsDuring = static_cast<double>(CountAnswered(calls, cutOff, cutOff + kWindow));
+    RecordProperty("plant8_calls_ratio", std::to_string(callsDuring / callsBefore));
+    EXPECT_GT(callsDuring, 0.5 * callsBefore)
+        << callsBefore << " calls before, " << callsDuring << " while PC7A was silent";
+    for (const test::PairedCaller::Call& call : calls) {
+        EXPECT_EQ(call.host, L"PC8A");
+        EXPECT_LT(call.at - call.began, kConnectDeadline / 2) << "a call to Plant8 waited for PC7A";
+    }
+    for (const Answer& answer : Answers()) {
+        EXPECT_LE(answer.at - answer.began, kCallDeadline + milliseconds(500));
+        if (SUCCEEDED(answer.hr)) {
+            EXPECT_TRUE(answer.host == L"PC7B" || answer.began < cutOff) << "PC7A answered while cut off";
         }
     }
 }
