@@ -1,6 +1,7 @@
 // Benchmarks of the component over a real plant on loopback addresses (not part of the test
 // command; run by hand: build/native/bench/ttmx_plant_bench [--kills N] [--reads N] [--isolate N]
-// [--scale SECONDS]).
+// [--netns] [--scale SECONDS]). With --netns every host is a network namespace on a bridge (root;
+// the launcher's --netns): 1 and 3 run there, 2 not (a kill through the launcher adds its own time).
 //   1. A remote ReadTagData through the component beside the same gRPC call made directly: mean
 //      time per call of each, one caller, and their ratio.
 //   2. Switch-over: the master of Plant7 is killed with SIGKILL N times (then started again and
@@ -8,9 +9,10 @@
 //      time from the kill to the first call answered by the standby (median, 99th percentile,
 //      largest) and the calls that failed in between.
 //   3. With --isolate N (root and nft): the master of Plant7 is cut off by nftables N times (a
-//      silent host) while one caller reads Plant7 and another Plant8: the time from the isolation
-//      to the first call answered by the standby, and Plant8's call rate during the first 2 s of
-//      the isolation against the 2 s before it.
+//      silent host) while one caller reads Plant7 and another Plant8: the time from the rules in
+//      place to the first call answered by the standby, and Plant8's rate during the first 2 s of
+//      the isolation against the 2 s before it: the component's own (each call beside the same
+//      read made directly, tests/support/paired_caller.h) and calls per second as they came.
 //   4. With --scale SECONDS: a generated plant of 50 redundant pairs (100 tag-server processes);
 //      four callers read every server in turn while a master is killed every 3 s and started again
 //      1 s later; calls per second, failed calls, switch-over p99, and the process's memory and
@@ -33,6 +35,7 @@
 #include "plant/pair_arbiter.h"
 #include "plant/remote_component.h"
 #include "tagtable.grpc.pb.h"
+#include "tests/support/paired_caller.h"
 #include "tests/support/running_plant.h"
 
 namespace {
@@ -228,28 +231,22 @@ void BenchIsolation(test::RunningPlant& plant, plant::RemoteComponent& component
     constexpr milliseconds kWindow{2000};
     std::mutex mutex;
     std::vector<std::pair<Clock::time_point, std::wstring>> plant7;  // guarded by mutex
-    std::vector<Clock::time_point> plant8;                           // guarded by mutex
     std::atomic<bool> stop{false};
-    auto caller = [&](const wchar_t* prefix, bool seven) {
-        return std::thread([&, prefix, seven] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            const auto until = Clock::now() + std::chrono::seconds(60) * rounds;
-            while (!stop && Clock::now() < until) {
-                plant::RemoteRead read = component.AnsweringHost(prefix);
-                std::lock_guard<std::mutex> lock(mutex);
-                if (seven) {
-                    plant7.emplace_back(Clock::now(), SUCCEEDED(read.hr) ? read.value : L"");
-                } else if (SUCCEEDED(read.hr)) {
-                    plant8.push_back(Clock::now());
-                }
-            }
-            CoUninitialize();
-        });
-    };
-    std::thread seven = caller(L"Plant7::", true);
-    std::thread eight = caller(L"Plant8::", false);
+    std::thread seven([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const auto until = Clock::now() + std::chrono::seconds(60) * rounds;
+        while (!stop && Clock::now() < until) {
+            plant::RemoteRead read = component.AnsweringHost(L"Plant7::");
+            std::lock_guard<std::mutex> lock(mutex);
+            plant7.emplace_back(Clock::now(), SUCCEEDED(read.hr) ? read.value : L"");
+        }
+        CoUninitialize();
+    });
+    // Each call to Plant8 beside the same read made straight to PC8A: the component's own rate.
+    test::PairedCaller eight(component, L"Plant8::", "Plant8", *plant.Addresses().HostAddress(L"PC8A"));
     std::vector<double> switchMs;
-    std::vector<double> ratios;
+    std::vector<double> callRatios;
+    std::vector<double> shareRatios;
     comkit::CComPtr<IRedundancyState2> service;
     CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2, service.put_void());
     comkit::CComBSTR pc1(L"PC7A");
@@ -262,13 +259,14 @@ void BenchIsolation(test::RunningPlant& plant, plant::RemoteComponent& component
         const std::wstring master = s1 == plant::kPlantMaster ? L"PC7A" : L"PC7B";
         const std::wstring standby = s1 == plant::kPlantMaster ? L"PC7B" : L"PC7A";
         std::this_thread::sleep_for(kWindow);
-        const Clock::time_point isolatedAt = Clock::now();
+        const Clock::time_point isolating = Clock::now();
         test::ScopedIsolation isolation(plant, master);
+        const Clock::time_point cutOff = Clock::now();  // the rules are in place
         Clock::time_point first{};
         PollUntil(
             [&] {
                 std::lock_guard<std::mutex> lock(mutex);
-                for (auto it = plant7.rbegin(); it != plant7.rend() && it->first >= isolatedAt; ++it) {
+                for (auto it = plant7.rbegin(); it != plant7.rend() && it->first >= cutOff; ++it) {
                     if (it->second == standby) {
                         first = it->first;
                     }
@@ -276,21 +274,25 @@ void BenchIsolation(test::RunningPlant& plant, plant::RemoteComponent& component
                 return first != Clock::time_point{};
             },
             kPhaseLimit);
-        std::this_thread::sleep_for(kWindow - std::min<Clock::duration>(kWindow, Clock::now() - isolatedAt));
+        std::this_thread::sleep_for(kWindow - std::min<Clock::duration>(kWindow, Clock::now() - cutOff));
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            const std::vector<test::PairedCaller::Call> calls = eight.Calls();
             const auto count = [&](Clock::time_point from, Clock::time_point to) {
-                return std::count_if(plant8.begin(), plant8.end(),
-                                     [&](Clock::time_point t) { return t >= from && t < to; });
+                return std::count_if(calls.begin(), calls.end(), [&](const test::PairedCaller::Call& call) {
+                    return SUCCEEDED(call.hr) && call.at >= from && call.at < to;
+                });
             };
-            const double before = static_cast<double>(count(isolatedAt - kWindow, isolatedAt));
-            const double during = static_cast<double>(count(isolatedAt, isolatedAt + kWindow));
-            if (before > 0) {
-                ratios.push_back(during / before);
+            const double before = static_cast<double>(count(isolating - kWindow, isolating));
+            const double during = static_cast<double>(count(cutOff, cutOff + kWindow));
+            const double shareBefore = eight.ComponentShare(isolating - kWindow, isolating);
+            const double shareDuring = eight.ComponentShare(cutOff, cutOff + kWindow);
+            if (before > 0 && shareDuring > 0) {
+                callRatios.push_back(during / before);
+                shareRatios.push_back(shareBefore / shareDuring);
             }
         }
         if (first != Clock::time_point{}) {
-            switchMs.push_back(Micros(first - isolatedAt) / 1000.0);
+            switchMs.push_back(Micros(first - cutOff) / 1000.0);
         }
         isolation.Lift();
         // The cut-off host is still running: it comes back as standby once it is reachable again.
@@ -305,18 +307,23 @@ void BenchIsolation(test::RunningPlant& plant, plant::RemoteComponent& component
     }
     stop = true;
     seven.join();
-    eight.join();
-    if (switchMs.empty() || ratios.empty()) {
+    eight.Stop();
+    if (switchMs.empty() || callRatios.empty()) {
         std::printf("isolation: no switch-over seen\n");
         return;
     }
     std::printf(
-        "switch-over after isolating the master (silent host), %zu rounds: median %.0f ms, p99 %.0f ms, "
-        "largest %.0f ms; Plant8's call rate while Plant7's master was silent against before: median %.3f, "
-        "lowest %.3f\n",
+        "switch-over after isolating the master (silent host%s), %zu rounds, from the rules in place: median "
+        "%.0f ms, p99 %.0f ms, largest %.0f ms\n",
+        plant.InNamespaces() ? ", its namespace cut off the bridge" : ", its loopback address dropped",
         switchMs.size(), Percentile(switchMs, 0.5), Percentile(switchMs, 0.99),
-        *std::max_element(switchMs.begin(), switchMs.end()), Percentile(ratios, 0.5),
-        *std::min_element(ratios.begin(), ratios.end()));
+        *std::max_element(switchMs.begin(), switchMs.end()));
+    std::printf(
+        "Plant8 while Plant7's master was silent against the 2 s before: the component's own rate (its share "
+        "of a call beside the direct read) median %.3f, lowest %.3f; calls per second as they came median "
+        "%.3f, lowest %.3f\n",
+        Percentile(shareRatios, 0.5), *std::min_element(shareRatios.begin(), shareRatios.end()),
+        Percentile(callRatios, 0.5), *std::min_element(callRatios.begin(), callRatios.end()));
 }
 
 long StatusField(const char* name) {
@@ -459,7 +466,15 @@ int main(int argc, char** argv) {
     int reads = 20000;
     int isolations = 0;
     int scaleSeconds = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool inNamespaces = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--netns")) {
+            inNamespaces = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            break;
+        }
         if (!std::strcmp(argv[i], "--kills")) {
             kills = std::atoi(argv[i + 1]);
         } else if (!std::strcmp(argv[i], "--reads")) {
@@ -469,6 +484,7 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--isolate")) {
             isolations = std::atoi(argv[i + 1]);
         }
+        ++i;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (scaleSeconds > 0) {
@@ -480,7 +496,12 @@ int main(int argc, char** argv) {
     {
         test::RunningPlant plant(LogDirectory());
         std::string error;
-        if (!plant.Start(TTMX_LOOPBACK_PLANT, true, &error)) {
+        if (inNamespaces && !test::RunningPlant::NamespacesAvailable(&error)) {
+            std::fprintf(stderr, "ttmx_plant_bench: --netns: %s\n", error.c_str());
+            return 1;
+        }
+        if (!(inNamespaces ? plant.StartInNamespaces(TTMX_LOOPBACK_PLANT, &error)
+                           : plant.Start(TTMX_LOOPBACK_PLANT, true, &error))) {
             plant.KeepLogs();
             std::fprintf(stderr, "ttmx_plant_bench: %s\n", error.c_str());
             return 1;
@@ -492,7 +513,9 @@ int main(int argc, char** argv) {
             code = 1;
         } else {
             BenchReads(plant, component, reads);
-            BenchSwitchOver(plant, component, kills);
+            if (!inNamespaces) {
+                BenchSwitchOver(plant, component, kills);
+            }
             if (isolations > 0) {
                 BenchIsolation(plant, component, isolations);
             }
