@@ -33,8 +33,9 @@ std::optional<AddressMap> AddressMap::Make(const standins::SimulatedPlant& plant
     int first = 0;
     int second = 0;
     if (!ParseNetwork(network, &first, &second)) {
-        return fail("the network must be the first two octets of a loopback (127.N) or private (10.N) address, not '" +
-                    network + "'");
+        return fail(
+            "the network must be the first two octets of a loopback (127.N) or private (10.N) address, not '" +
+            network + "'");
     }
     if (port < 1 || port > 65535) {
         return fail("the port must be in 1..65535");

@@ -4,10 +4,12 @@
 // otherwise.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -69,6 +71,19 @@ bool Exists(const std::string& made) {
     return false;  // a table lives in its host's namespace and goes with it
 }
 
+// Whether a process has ended (an ended process not yet reaped by its parent counts as ended).
+bool Ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return true;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField;
+    std::string name;
+    char state = 0;
+    stat >> pidField >> name >> state;
+    return state == 'Z';
+}
+
 TEST_F(NamespacePlantTest, AnIsolatedMasterIsFollowedAndEveryAnswerComesFromTheActiveHost) {
     const std::vector<std::string> made = m_plant.MadeByLauncher();
     ASSERT_FALSE(made.empty());
@@ -98,8 +113,9 @@ TEST_F(NamespacePlantTest, AnIsolatedMasterIsFollowedAndEveryAnswerComesFromTheA
     isolation.Lift();
     LONG state1 = 0;
     LONG state2 = 0;
-    EXPECT_TRUE(PollUntil([&] { return PairStates(L"PC7A", L"PC7B", &state1, &state2) && state1 == kPlantStandby; },
-                          kPhaseLimit));
+    EXPECT_TRUE(
+        PollUntil([&] { return PairStates(L"PC7A", L"PC7B", &state1, &state2) && state1 == kPlantStandby; },
+                  kPhaseLimit));
     EXPECT_EQ(state1, kPlantStandby);
     EXPECT_EQ(state2, kPlantMaster);
     std::this_thread::sleep_for(kSettle);
@@ -139,9 +155,11 @@ TEST_F(NamespacePlantTest, AnIsolatedMasterIsFollowedAndEveryAnswerComesFromTheA
     EXPECT_EQ(counts->watches, 0);
     EXPECT_EQ(counts->advisedSinks, 0);
     m_component.reset();
+    const std::vector<pid_t> processes = m_plant.ProcessIds();
+    EXPECT_EQ(processes.size(), 7u) << "six tag servers and the redundancy service";
     m_plant.StopAll();
-    for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
-        EXPECT_FALSE(m_plant.IsRunning(host)) << host;
+    for (pid_t pid : processes) {
+        EXPECT_TRUE(Ended(pid)) << "the plant's process " << pid << " is left";
     }
     for (const std::string& thing : made) {
         EXPECT_FALSE(Exists(thing)) << thing << " is left";

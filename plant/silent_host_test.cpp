@@ -75,8 +75,8 @@ TEST_F(EndToEndTest, ASilentHostHoldsUpOnlyItsOwnServersCallsAndOnlyUpToTheDeadl
     ASSERT_GT(shareDuring, 0.0);
     const double rateRatio = shareBefore / shareDuring;
     RecordProperty("plant8_rate_ratio", std::to_string(rateRatio));
-    EXPECT_GE(rateRatio, kLeastRateRatio) << "the component's share of a call to Plant8 grew from " << shareBefore
-                                          << " to " << shareDuring << " while PC7A was silent";
+    EXPECT_GE(rateRatio, kLeastRateRatio) << "the component's share of a call to Plant8 grew from "
+                                          << shareBefore << " to " << shareDuring << " while PC7A was silent";
     // Calls per second as they came, for the record, and never halved.
     const std::vector<test::PairedCaller::Call> calls = plant8.Calls();
     const double callsBefore = static_cast<double>(CountAnswered(calls, isolated - kWindow, isolated));

@@ -32,10 +32,11 @@ settings() {
   . "$state/settings"
 }
 
-plant_args() { echo --plant "$plant" --network "$network" --port "$port"; }
+# The words that point a plant program at this plant, in $args.
+plant_args() { args=(--plant "$plant" --network "$network" --port "$port"); }
 
 # "HOST ADDRESS HAS_SERVER" lines and "redundancy ADDRESS", from the programs' own address map.
-address_map() { "$bin/ttmx-tagserver" $(plant_args) --list; }
+address_map() { plant_args; "$bin/ttmx-tagserver" "${args[@]}" --list; }
 
 address_of() {
   address_map | awk -v h="$1" 'toupper($1) == toupper(h) { print $2; found = 1 } END { exit !found }' \
@@ -86,8 +87,8 @@ start_host() {
   local host; host=$(host_name "$1")
   [ -n "$host" ] || die "the plant has no host '$1'"
   pid_alive "$state/$host.pid" && die "$host is running"
-  on_host "$host"
-  launch "$host" "${on[@]}" "$bin/ttmx-tagserver" $(plant_args) --host "$host"
+  on_host "$host"; plant_args
+  launch "$host" "${on[@]}" "$bin/ttmx-tagserver" "${args[@]}" --host "$host"
 }
 
 # Ends the process of a PID file: `signal` first, SIGKILL after 2 s.
@@ -165,8 +166,8 @@ cmd_up() {
     [ "$host" = redundancy ] && continue
     [ "$has_server" = 1 ] && start_host "$host"
   done < <(address_map)
-  on_host redundancy
-  launch redundancyd "${on[@]}" "$bin/ttmx-redundancyd" $(plant_args)
+  on_host redundancy; plant_args
+  launch redundancyd "${on[@]}" "$bin/ttmx-redundancyd" "${args[@]}"
   trap - EXIT
   cmd_status
 }

@@ -66,7 +66,8 @@ double PairedCaller::ComponentShare(Clock::time_point from, Clock::time_point to
             direct += call.direct;
         }
     }
-    return direct.count() > 0 ? static_cast<double>(through.count()) / static_cast<double>(direct.count()) : 0.0;
+    return direct.count() > 0 ? static_cast<double>(through.count()) / static_cast<double>(direct.count())
+                              : 0.0;
 }
 
 }  // namespace ttmx::test

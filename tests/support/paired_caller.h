@@ -28,8 +28,8 @@ class PairedCaller {
         Clock::time_point began;  // the call through the component was made
         Clock::time_point at;     // and answered
         HRESULT hr;
-        std::wstring host;          // who answered it
-        Clock::duration direct{};   // the same read made directly, right after it
+        std::wstring host;         // who answered it
+        Clock::duration direct{};  // the same read made directly, right after it
         bool directAnswered = false;
     };
 

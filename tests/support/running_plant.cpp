@@ -106,8 +106,8 @@ bool RunningPlant::Start(const std::string& plantFile, bool withRedundancy, std:
         }
     }
     if (withRedundancy) {
-        if (!m_redundancy.Start(TTMX_REDUNDANCYD_PROGRAM, PlantArguments(), m_logDirectory + "/redundancyd.log",
-                                error)) {
+        if (!m_redundancy.Start(TTMX_REDUNDANCYD_PROGRAM, PlantArguments(),
+                                m_logDirectory + "/redundancyd.log", error)) {
             return false;
         }
         if (!plant::WaitUntilServing(m_addresses->RedundancyAddress(), kPlantStartTimeout)) {
@@ -119,9 +119,10 @@ bool RunningPlant::Start(const std::string& plantFile, bool withRedundancy, std:
 }
 
 bool RunningPlant::Launcher(const std::string& arguments) const {
-    const std::string command = "TTMX_PLANT_DIR=" + Quoted(m_logDirectory) + " TTMX_PLANT_BIN=" +
-                                Quoted(TTMX_PLANT_PROGRAMS) + " " + Quoted(TTMX_PLANT_LAUNCHER) + " " + arguments +
-                                " >> " + Quoted(m_logDirectory + "/launcher.log") + " 2>&1";
+    const std::string command = "TTMX_PLANT_DIR=" + Quoted(m_logDirectory) +
+                                " TTMX_PLANT_BIN=" + Quoted(TTMX_PLANT_PROGRAMS) + " " +
+                                Quoted(TTMX_PLANT_LAUNCHER) + " " + arguments + " >> " +
+                                Quoted(m_logDirectory + "/launcher.log") + " 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
@@ -210,6 +211,29 @@ bool RunningPlant::IsRunning(std::wstring_view host) const {
     }
     auto found = m_tagServers.find(host);
     return found != m_tagServers.end() && found->second.IsRunning();
+}
+
+std::vector<pid_t> RunningPlant::ProcessIds() const {
+    std::vector<pid_t> pids;
+    if (m_inNamespaces) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_logDirectory)) {
+            pid_t pid = 0;
+            if (entry.path().extension() == ".pid" && (std::ifstream(entry.path()) >> pid) && pid > 0 &&
+                ::kill(pid, 0) == 0) {
+                pids.push_back(pid);
+            }
+        }
+        return pids;
+    }
+    for (const auto& [host, process] : m_tagServers) {
+        if (process.IsRunning()) {
+            pids.push_back(process.Pid());
+        }
+    }
+    if (m_redundancy.IsRunning()) {
+        pids.push_back(m_redundancy.Pid());
+    }
+    return pids;
 }
 
 void RunningPlant::StopAll() {

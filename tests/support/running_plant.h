@@ -59,6 +59,8 @@ class RunningPlant {
     // Starts the host's tag server again and waits until it serves.
     bool Restart(std::wstring_view host, std::string* error);
     bool IsRunning(std::wstring_view host) const;
+    // The PIDs of the plant's processes that run (the tag servers and the redundancy service).
+    std::vector<pid_t> ProcessIds() const;
     // Ends every process (SIGTERM, then SIGKILL after a short grace), each by its PID; a plant of
     // namespaces also removes them, their links and tables.
     void StopAll();
