@@ -60,50 +60,10 @@ TEST_F(EndToEndTest, AKilledMasterIsFollowedAndEveryAnswerComesFromTheActiveHost
     // Every call was answered by the pair's master of the moment, or failed with a failure code:
     // PC7A only by calls made before its process was gone, PC7B only by calls answered after the
     // kill, and never PC7A again after it came back as standby.
-    size_t failed = 0;
-    size_t answered = 0;
-    for (const Answer& answer : Answers()) {
-        if (FAILED(answer.hr)) {
-            ++failed;
-            continue;
-        }
-        ASSERT_EQ(answer.hr, S_OK);
-        ++answered;
-        if (answer.prefix == L"Plant7::") {
-            if (answer.host == L"PC7A") {
-                EXPECT_LT(answer.began, gone) << "PC7A answered a call made after it was killed";
-            } else {
-                EXPECT_EQ(answer.host, L"PC7B");
-                EXPECT_GT(answer.at, killed) << "the standby answered while PC7A was master";
-            }
-        } else {
-            EXPECT_EQ(answer.host, answer.prefix == L"Plant8::" ? L"PC8A" : L"PC9");
-        }
-    }
-    EXPECT_GT(answered, 10u);
-    RecordProperty("failed_calls", static_cast<int>(failed));
+    RecordProperty("failed_calls", static_cast<int>(ExpectEveryAnswerFromTheActiveHost(gone, killed)));
 
-    // The returning host is standby, and the redundancy service says so (once its watch of the
-    // host has reconnected, within the reconnect backoff).
-    LONG state1 = 0;
-    LONG state2 = 0;
-    {
-        comkit::CComPtr<IRedundancyState2> service;
-        ASSERT_EQ(CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
-                                   service.put_void()),
-                  S_OK);
-        comkit::CComBSTR pc1(L"PC7A");
-        comkit::CComBSTR pc2(L"PC7B");
-        comkit::CComBSTR application(kRedundancyApplication);
-        EXPECT_TRUE(PollUntil(
-            [&] {
-                return service->QueryMasterSync2(pc1, pc2, application, &state1, &state2) == S_OK &&
-                       state1 == kPlantStandby;
-            },
-            kPhaseLimit));
-    }
-    EXPECT_EQ(state1, kPlantStandby);
-    EXPECT_EQ(state2, kPlantMaster);
+    // The returning host is standby, and the redundancy service says so.
+    ExpectPairStates(L"PC7A", L"PC7B", kPlantStandby, kPlantMaster);
     // Calls made since then are still answered by the master, PC7B.
     const Clock::time_point standby = Clock::now();
     StartCaller({L"Plant7::"});
@@ -116,14 +76,7 @@ TEST_F(EndToEndTest, AKilledMasterIsFollowedAndEveryAnswerComesFromTheActiveHost
     }
 
     // The release ends every thread, proxy, watch and sink of the stand-ins.
-    std::shared_ptr<RemotePlant> counts = m_component->SharedPlant();
-    m_component->Release();
-    EXPECT_TRUE(PollUntil([&] { return counts->threads == 0; }, kPhaseLimit)) << counts->threads;
-    EXPECT_EQ(counts->proxies, 0);
-    EXPECT_EQ(counts->connectedProxies, 0);
-    EXPECT_EQ(counts->watches, 0);
-    EXPECT_EQ(counts->advisedSinks, 0);
-    m_component.reset();
+    ReleaseAndExpectNothingLeft();
 
     m_plant.StopAll();
     for (const wchar_t* host : {L"PC7A", L"PC7B", L"PC8A", L"PC8B", L"PC9"}) {
@@ -195,25 +148,7 @@ TEST_F(EndToEndTest, AMasterThatRestartsAtOnceIsUsedAgainAndNotTakenForOneStillD
     ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant9::", L"PC9", pc9Serving); }, kSwitchOverBound))
         << "PC9 is not used again after its restart";
     ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", pc7aKilled); }, kPhaseLimit));
-    LONG state1 = 0;
-    LONG state2 = 0;
-    {
-        comkit::CComPtr<IRedundancyState2> service;
-        ASSERT_EQ(CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
-                                   service.put_void()),
-                  S_OK);
-        comkit::CComBSTR pc1(L"PC7A");
-        comkit::CComBSTR pc2(L"PC7B");
-        comkit::CComBSTR application(kRedundancyApplication);
-        EXPECT_TRUE(PollUntil(
-            [&] {
-                return service->QueryMasterSync2(pc1, pc2, application, &state1, &state2) == S_OK &&
-                       state1 == kPlantStandby;
-            },
-            kPhaseLimit));
-    }
-    EXPECT_EQ(state1, kPlantStandby);
-    EXPECT_EQ(state2, kPlantMaster);
+    ExpectPairStates(L"PC7A", L"PC7B", kPlantStandby, kPlantMaster);
 
     // Its partner dies: the restarted host is master again and is used.
     std::this_thread::sleep_for(kSettle);

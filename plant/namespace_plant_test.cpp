@@ -41,18 +41,6 @@ class NamespacePlantTest : public test::PlantComponentTest {
         }
         StartPlantAndComponent(true);
     }
-
-    bool PairStates(const wchar_t* pc1, const wchar_t* pc2, LONG* state1, LONG* state2) {
-        comkit::CComPtr<IRedundancyState2> service;
-        if (CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
-                             service.put_void()) != S_OK) {
-            return false;
-        }
-        comkit::CComBSTR first(pc1);
-        comkit::CComBSTR second(pc2);
-        comkit::CComBSTR application(kRedundancyApplication);
-        return service->QueryMasterSync2(first, second, application, state1, state2) == S_OK;
-    }
 };
 
 // Whether something the launcher made still exists on this computer.
@@ -111,50 +99,19 @@ TEST_F(NamespacePlantTest, AnIsolatedMasterIsFollowedAndEveryAnswerComesFromTheA
 
     // Back on the network, PC7A is standby: the redundancy service's watch of it reconnects.
     isolation.Lift();
-    LONG state1 = 0;
-    LONG state2 = 0;
-    EXPECT_TRUE(
-        PollUntil([&] { return PairStates(L"PC7A", L"PC7B", &state1, &state2) && state1 == kPlantStandby; },
-                  kPhaseLimit));
-    EXPECT_EQ(state1, kPlantStandby);
-    EXPECT_EQ(state2, kPlantMaster);
+    ExpectPairStates(L"PC7A", L"PC7B", kPlantStandby, kPlantMaster);
     std::this_thread::sleep_for(kSettle);
     const Clock::time_point settled = Clock::now();
     ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", settled); }, kPhaseLimit));
     StopCaller();
 
-    // PC7A answered only calls made before it was cut off, PC7B only after the cut, never PC7A
-    // again once it was back as standby; every other result is a failure code.
-    size_t answered = 0;
-    for (const Answer& answer : Answers()) {
-        if (FAILED(answer.hr)) {
-            continue;
-        }
-        ASSERT_EQ(answer.hr, S_OK);
-        ++answered;
-        if (answer.prefix == L"Plant7::") {
-            if (answer.host == L"PC7A") {
-                EXPECT_LT(answer.began, cutOff) << "PC7A answered a call made after it was cut off";
-            } else {
-                EXPECT_EQ(answer.host, L"PC7B");
-                EXPECT_GT(answer.at, isolated) << "the standby answered while PC7A was master";
-            }
-        } else {
-            EXPECT_EQ(answer.host, answer.prefix == L"Plant8::" ? L"PC8A" : L"PC9");
-        }
-    }
-    EXPECT_GT(answered, 10u);
+    // PC7A answered only calls made before it was cut off, PC7B only after the cut began, never
+    // PC7A again once it was back as standby; every other result is a failure code.
+    ExpectEveryAnswerFromTheActiveHost(cutOff, isolated);
 
     // The release ends every thread, proxy, watch and sink of the stand-ins; the plant's stop
     // ends every process and removes every namespace and link the launcher made.
-    std::shared_ptr<RemotePlant> counts = m_component->SharedPlant();
-    m_component->Release();
-    EXPECT_TRUE(PollUntil([&] { return counts->threads == 0; }, kPhaseLimit)) << counts->threads;
-    EXPECT_EQ(counts->proxies, 0);
-    EXPECT_EQ(counts->connectedProxies, 0);
-    EXPECT_EQ(counts->watches, 0);
-    EXPECT_EQ(counts->advisedSinks, 0);
-    m_component.reset();
+    ReleaseAndExpectNothingLeft();
     const std::vector<pid_t> processes = m_plant.ProcessIds();
     EXPECT_EQ(processes.size(), 7u) << "six tag servers and the redundancy service";
     m_plant.StopAll();

@@ -123,6 +123,74 @@ class PlantComponentTest : public ::testing::Test {
         return false;
     }
 
+    // The redundancy service's states of a pair (QueryMasterSync2); false when it does not answer.
+    static bool PairStates(const wchar_t* pc1, const wchar_t* pc2, LONG* state1, LONG* state2) {
+        comkit::CComPtr<IRedundancyState2> service;
+        if (CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2,
+                             service.put_void()) != S_OK) {
+            return false;
+        }
+        comkit::CComBSTR first(pc1);
+        comkit::CComBSTR second(pc2);
+        comkit::CComBSTR application(kRedundancyApplication);
+        return service->QueryMasterSync2(first, second, application, state1, state2) == S_OK;
+    }
+    // The service reports the pair in these states within kPhaseLimit (a returning host once the
+    // service's watch of it has reconnected, within the reconnect backoff).
+    static void ExpectPairStates(const wchar_t* pc1, const wchar_t* pc2, LONG expected1, LONG expected2) {
+        LONG state1 = 0;
+        LONG state2 = 0;
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                return PairStates(pc1, pc2, &state1, &state2) && state1 == expected1 && state2 == expected2;
+            },
+            kPhaseLimit));
+        EXPECT_EQ(state1, expected1) << pc1;
+        EXPECT_EQ(state2, expected2) << pc2;
+    }
+
+    // Every answer so far came from the active host of its server, or the call failed with a
+    // failure code: for Plant7, PC7A only for calls made before `masterLost` (its process gone or
+    // the host cut off) and PC7B only for calls answered after `standbyFrom` (the fault began);
+    // Plant8 from PC8A and Plant9 from PC9. Returns the number of failed calls.
+    size_t ExpectEveryAnswerFromTheActiveHost(PlantClock::time_point masterLost,
+                                              PlantClock::time_point standbyFrom) {
+        size_t failed = 0;
+        size_t answered = 0;
+        for (const PlantAnswer& answer : Answers()) {
+            if (FAILED(answer.hr)) {
+                ++failed;
+                continue;
+            }
+            EXPECT_EQ(answer.hr, S_OK);
+            ++answered;
+            if (answer.prefix == L"Plant7::") {
+                if (answer.host == L"PC7A") {
+                    EXPECT_LT(answer.began, masterLost) << "PC7A answered a call made after it was lost";
+                } else {
+                    EXPECT_EQ(answer.host, L"PC7B");
+                    EXPECT_GT(answer.at, standbyFrom) << "the standby answered while PC7A was master";
+                }
+            } else {
+                EXPECT_EQ(answer.host, answer.prefix == L"Plant8::" ? L"PC8A" : L"PC9");
+            }
+        }
+        EXPECT_GT(answered, 10u);
+        return failed;
+    }
+
+    // Releases the component: every thread, proxy, watch and sink of the stand-ins ends with it.
+    void ReleaseAndExpectNothingLeft() {
+        std::shared_ptr<plant::RemotePlant> counts = m_component->SharedPlant();
+        m_component->Release();
+        EXPECT_TRUE(PollUntil([&] { return counts->threads == 0; }, kPhaseLimit)) << counts->threads;
+        EXPECT_EQ(counts->proxies, 0);
+        EXPECT_EQ(counts->connectedProxies, 0);
+        EXPECT_EQ(counts->watches, 0);
+        EXPECT_EQ(counts->advisedSinks, 0);
+        m_component.reset();
+    }
+
     RunningPlant m_plant{CurrentTestLogDirectory()};
     std::unique_ptr<plant::RemoteComponent> m_component;
     std::vector<std::thread> m_callers;
