@@ -46,9 +46,8 @@ RunningPlant::~RunningPlant() {
                      std::filesystem::absolute(m_logDirectory, ignored).c_str());
         return;
     }
+    // The parent (plant-logs) stays: tests running at once make their directories in it.
     std::filesystem::remove_all(m_logDirectory, ignored);
-    // The parent of the tests' log directories goes with the last of them.
-    std::filesystem::remove(std::filesystem::path(m_logDirectory).parent_path(), ignored);
 }
 
 bool RunningPlant::NamespacesAvailable(std::string* why) {
@@ -129,7 +128,7 @@ bool RunningPlant::Launcher(const std::string& arguments) const {
 bool RunningPlant::StartInNamespaces(const std::string& plantFile, std::string* error) {
     const unsigned pid = OwnPid();
     m_inNamespaces = true;
-    m_id = "t" + std::to_string(pid);
+    const std::string id = "t" + std::to_string(pid);
     m_options.plantFile = plantFile;
     m_options.network = "10." + std::to_string(100 + pid % 150);
     m_addresses = plant::LoadAddressMap(m_options, &m_plant, error);
@@ -137,7 +136,7 @@ bool RunningPlant::StartInNamespaces(const std::string& plantFile, std::string* 
         return false;
     }
     m_namespacesUp = true;
-    if (!Launcher("up --netns --id " + m_id + " --plant " + Quoted(plantFile) + " --network " +
+    if (!Launcher("up --netns --id " + id + " --plant " + Quoted(plantFile) + " --network " +
                   m_options.network + " --port " + std::to_string(m_options.port))) {
         *error = "the launcher did not bring the plant up (see " + m_logDirectory + "/launcher.log)";
         return false;

@@ -87,7 +87,6 @@ class RunningPlant {
     bool m_keepLogs = false;
     bool m_inNamespaces = false;
     bool m_namespacesUp = false;
-    std::string m_id;  // the launcher's id of a plant of namespaces
     plant::PlantOptions m_options;
     std::shared_ptr<standins::SimulatedPlant> m_plant;
     std::optional<plant::AddressMap> m_addresses;
