@@ -27,7 +27,7 @@ using ttmx::standins::SimulatedPlant;
 
 constexpr const char* kUsage =
     "usage: ttmx_host [--plant FILE] [--local-host HOST] [--interactive] [--help]\n"
-    "       ttmx_host --remote [--plant FILE] [--network 127.N] [--port P] [--local-host HOST]\n"
+    "       ttmx_host --remote [--plant FILE] [--network 127.N|10.N] [--port P] [--local-host HOST]\n"
     "                 [--interactive]   (Linux)\n"
     "  (no option)        the main job over the embedded default plant, with PC9 as this computer\n"
     "  --plant FILE       a plant file instead (host/server/tag statements); the host then lists\n"
