@@ -1,0 +1,77 @@
+#include "bench/cheap_services.h"
+
+#include "comkit/iid.h"
+#include "services/guids.h"
+#include "standins/oltrix50_standin.h"
+
+namespace ttmx::bench {
+
+template <class Interface>
+HRESULT STDMETHODCALLTYPE CheapServices::Uncounted<Interface>::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, comkit::IidOf<Interface>())) {
+        *ppv = static_cast<Interface*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+CheapServices::CheapServices(const std::vector<Row>& rows) {
+    std::vector<std::vector<comkit::CComVariant>> cells;
+    cells.reserve(rows.size());
+    for (const Row& row : rows) {
+        cells.push_back({comkit::CComVariant(row.pc1.c_str()), comkit::CComVariant(row.name.c_str()),
+                         comkit::CComVariant(),
+                         row.pc2.empty() ? comkit::CComVariant() : comkit::CComVariant(row.pc2.c_str())});
+    }
+    m_status = comkit::MakeVariantTable(cells, 4, m_mcInfo.table.put());
+    m_factory.mcInfo = &m_mcInfo;
+    if (SUCCEEDED(m_status)) {
+        m_mcInfoClass = comkit::ScopedClassRegistration(CLSID_MCInfo, &m_factory);
+        m_status = m_mcInfoClass.Result();
+    }
+    standins::Oltrix50Settings::Instance().SetDistConfObject(&m_preferred);
+}
+
+CheapServices::~CheapServices() {
+    standins::Oltrix50Settings::Instance().SetDistConfObject(nullptr);
+}
+
+HRESULT STDMETHODCALLTYPE CheapServices::MCInfo::GetAllServerEx(BSTR, LONG, LONG, VARIANT* pvarServers) {
+    VariantClear(pvarServers);
+    return comkit::CopyVariant(pvarServers, table.Get());
+}
+
+HRESULT STDMETHODCALLTYPE CheapServices::PreferredServers::GetPreferredServer2(BSTR, BSTR, BSTR bstrPC2,
+                                                                               BSTR* pbstrPreferredPC) {
+    *pbstrPreferredPC = SysAllocStringLen(bstrPC2, SysStringLen(bstrPC2));
+    return *pbstrPreferredPC ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE CheapServices::Redundancy::QueryMaster2(BSTR, BSTR, BSTR, IRedundancyNotify*,
+                                                                  DWORD* pdwCookie) {
+    *pdwCookie = nextCookie.fetch_add(1, std::memory_order_relaxed);
+    open.fetch_add(1, std::memory_order_relaxed);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CheapServices::Redundancy::CancelQueryMaster2(DWORD) {
+    open.fetch_sub(1, std::memory_order_relaxed);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CheapServices::Redundancy::QueryMasterSync2(BSTR, BSTR, BSTR, LONG* plStatePC1,
+                                                                      LONG* plStatePC2) {
+    *plStatePC1 = kRedundancyStateFirstRank;
+    *plStatePC2 = kRedundancyStateLowerRank;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CheapServices::MCInfoFactory::CreateInstance(IUnknown*, REFIID riid, void** ppv) {
+    return mcInfo->QueryInterface(riid, ppv);
+}
+
+}  // namespace ttmx::bench

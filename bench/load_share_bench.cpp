@@ -1,0 +1,130 @@
+// The core's own time in a server list load: a first load (every row a new entry with its
+// registration) and a reload of the same unchanged rows, over services whose calls cost next to
+// nothing (bench/cheap_services.h), so that the figures are the core's and not the stand-ins'.
+// Both loads are timed in each iteration, one after the other, so that their ratio and the
+// figures per row at 1,000 and 10,000 rows come from one run; bench/load_figures.sh prints them.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/cheap_services.h"
+#include "comkit/critical_section.h"
+#include "core/lto_mx_base.h"
+#include "tests/support/core_settings.h"
+
+namespace ttmx::bench {
+namespace {
+
+// Every second server a redundant pair (its preferred host PC2), the others single servers: the
+// rows of the stand-in load benchmarks (bench/config_bench.cpp).
+std::vector<CheapServices::Row> ServerRows(int servers) {
+    std::vector<CheapServices::Row> rows;
+    rows.reserve(static_cast<size_t>(servers));
+    for (int i = 0; i < servers; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        rows.push_back({L"PC" + n + L"A", L"Server" + n, i % 2 ? L"PC" + n + L"B" : L""});
+    }
+    return rows;
+}
+
+// A core of a server computer over the cheap services. The services outlive the core.
+class CheaplyLoadedCore {
+  public:
+    explicit CheaplyLoadedCore(int servers)
+        : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)), m_services(ServerRows(servers)) {
+        test::ConfigureCore(m_core, {.projectPath = test::kTestProjectPath,
+                                     .isClient = false,
+                                     .redundancyState = m_services.RedundancyState()});
+    }
+    ~CheaplyLoadedCore() {
+        m_core.Uninitialize();
+        if (SUCCEEDED(m_hrCom)) {
+            CoUninitialize();
+        }
+    }
+    HRESULT Status() const { return m_services.Status(); }
+    CLtoMxBase& Core() { return m_core; }
+    // Empties the table; the entries end their registrations after the lock.
+    void Clear() {
+        CLtoMxBase::ServerTable removed;
+        {
+            ServersLock lock(m_core.m_csServers);
+            removed.swap(m_core.m_mapServers);
+        }
+    }
+    size_t TableSize() {
+        ServersLock lock(m_core.m_csServers);
+        return m_core.m_mapServers.size();
+    }
+    long OpenWatches() const { return m_services.OpenWatches(); }
+
+  private:
+    HRESULT m_hrCom;
+    CheapServices m_services;
+    CLtoMxBase m_core;
+};
+
+double SecondsOf(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+// Each iteration: the table emptied (not timed), a first load, a reload of the unchanged rows.
+// Counters: microseconds per row of each, and the reload's time over the first load's.
+void BM_CoreOwnLoadAndReload(benchmark::State& state) {
+    QuietStderr quiet;
+    const int servers = static_cast<int>(state.range(0));
+    CheaplyLoadedCore loaded(servers);
+    if (FAILED(loaded.Status())) {
+        state.SkipWithError("no services");
+        return;
+    }
+    double firstSeconds = 0;
+    double reloadSeconds = 0;
+    for (auto _ : state) {
+        loaded.Clear();
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT first = loaded.Core().ReadHosts();
+        const auto loadedAt = std::chrono::steady_clock::now();
+        const HRESULT reload = loaded.Core().ReadHosts();
+        const auto end = std::chrono::steady_clock::now();
+        if (first != S_OK || reload != S_OK) {
+            state.SkipWithError("ReadHosts failed");
+            break;
+        }
+        firstSeconds += SecondsOf(loadedAt - start);
+        reloadSeconds += SecondsOf(end - loadedAt);
+        state.SetIterationTime(SecondsOf(end - start));
+    }
+    // Every row in the table once, with one live registration each: the reload kept them all.
+    if (loaded.TableSize() != static_cast<size_t>(servers) || loaded.OpenWatches() != servers) {
+        state.SkipWithError("the reload did not keep the table");
+    }
+    const double rows = static_cast<double>(state.iterations()) * servers;
+    state.counters["first_us_per_row"] = firstSeconds / rows * 1e6;
+    state.counters["reload_us_per_row"] = reloadSeconds / rows * 1e6;
+    state.counters["reload_over_first"] = firstSeconds > 0 ? reloadSeconds / firstSeconds : 0;
+}
+BENCHMARK(BM_CoreOwnLoadAndReload)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The reload alone, over and over: for profiles of the unchanged reload.
+void BM_CoreOwnReloadAlone(benchmark::State& state) {
+    QuietStderr quiet;
+    CheaplyLoadedCore loaded(static_cast<int>(state.range(0)));
+    if (FAILED(loaded.Status()) || loaded.Core().ReadHosts() != S_OK) {
+        state.SkipWithError("first load failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (loaded.Core().ReadHosts() != S_OK) {
+            state.SkipWithError("ReadHosts failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_CoreOwnReloadAlone)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ttmx::bench
