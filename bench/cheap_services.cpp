@@ -40,6 +40,35 @@ CheapServices::~CheapServices() {
     standins::Oltrix50Settings::Instance().SetDistConfObject(nullptr);
 }
 
+bool CheapServices::CallAsALoadDoes(bool watchEveryRow) {
+    comkit::CComVariant table;
+    if (FAILED(m_mcInfo.GetAllServerEx(nullptr, 0, 0, table.put()))) {
+        return false;
+    }
+    SAFEARRAY* cells = table.Get().parray;
+    LONG lastRow = -1;
+    void* data = nullptr;
+    if (FAILED(SafeArrayGetUBound(cells, 2, &lastRow)) || FAILED(SafeArrayAccessData(cells, &data))) {
+        return false;
+    }
+    const VARIANT* cell = static_cast<const VARIANT*>(data);
+    for (LONG row = 0; row <= lastRow; ++row, cell += 4) {
+        BSTR pc1 = cell[0].bstrVal;
+        BSTR pc2 = cell[3].vt == VT_BSTR ? cell[3].bstrVal : nullptr;
+        if (SysStringLen(pc2) != 0) {
+            BSTR preferred = nullptr;
+            m_preferred.GetPreferredServer2(nullptr, pc1, pc2, &preferred);
+            SysFreeString(preferred);
+        }
+        if (watchEveryRow) {
+            DWORD cookie = 0;
+            m_redundancy.QueryMaster2(pc1, pc2, nullptr, nullptr, &cookie);
+        }
+    }
+    SafeArrayUnaccessData(cells);
+    return true;
+}
+
 HRESULT STDMETHODCALLTYPE CheapServices::MCInfo::GetAllServerEx(BSTR, LONG, LONG, VARIANT* pvarServers) {
     VariantClear(pvarServers);
     return comkit::CopyVariant(pvarServers, table.Get());

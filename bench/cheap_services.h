@@ -41,6 +41,11 @@ class CheapServices {
     IRedundancyState2* RedundancyState() { return &m_redundancy; }
     // Watches begun and not yet ended.
     long OpenWatches() const { return m_redundancy.open.load(); }
+    // The services' calls of a load, made here without the core: the server data table handed
+    // out and freed, a preferred host asked for every row with a PC2 (and freed), and with
+    // `watchEveryRow` a watch begun for every row, as a first load does (the watches are not
+    // ended). What a load costs the services, to be taken out of its figure. False on a failure.
+    bool CallAsALoadDoes(bool watchEveryRow);
 
   private:
     // Lives as long as its holder: counts nothing.

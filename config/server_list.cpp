@@ -112,6 +112,11 @@ BSTR CellText(const VARIANT& cell, BSTR empty) {
     return cell.vt == VT_BSTR && SysStringLen(cell.bstrVal) != 0 ? cell.bstrVal : empty;
 }
 
+// A cell's text as counted text (the cells are never null: CellText gives the empty string).
+std::wstring_view CountedText(BSTR text) {
+    return std::wstring_view(text, SysStringLen(text));
+}
+
 // The default server prefix named by the last part of dotted text, or empty.
 comkit::CComBSTR DefaultServerFromDottedName(BSTR dotted) {
     comkit::CComBSTR result;
@@ -246,16 +251,15 @@ HRESULT CLtoMxBase::ReadHosts() try {
 
     {
         ServersLock lock(m_csServers);
-        for (auto& [prefix, entry] : m_mapServers) {
-            entry.m_nReloadMark = kReloadMarkStale;
-        }
+        m_mapServers.BeginLoad(static_cast<size_t>(shape.rows));
     }
 
     // Entries taken out of the table are destroyed once the lock is gone: their destruction ends
     // the pair's registration at the redundancy service and releases the proxy.
     HRESULT hrLoad = S_OK;
     std::wstring prefixText;
-    for (int64_t row = 0; row < shape.rows; ++row) {
+    int64_t row = 0;
+    for (; row < shape.rows; ++row) {
         const VARIANT* rowCells =
             cells.Data() + static_cast<size_t>(row) * static_cast<size_t>(shape.columns);
         BSTR pc1 = CellText(rowCells[kColumnPC1], empty);
@@ -263,7 +267,14 @@ HRESULT CLtoMxBase::ReadHosts() try {
         BSTR pc2 = CellText(rowCells[kColumnPC2], empty);
         if (SysStringLen(pc1) == 0 || SysStringLen(serverName) == 0) {
             TraceMessage(L"%s - CLtoMxBase::ReadHosts() ERROR: can't establish the PC-names\n", m_wszName);
-            return E_FAIL;  // what the earlier rows did stays; stale entries stay too
+            // What the earlier rows did stays; stale entries stay too, marked as such.
+            ServersLock lock(m_csServers);
+            for (auto& [prefix, entry] : m_mapServers) {
+                if (!m_mapServers.NamedInLoad(entry)) {
+                    entry.m_nReloadMark = kReloadMarkStale;
+                }
+            }
+            return E_FAIL;
         }
         // The row's prefix is built in one buffer for all rows; only a new or changed row makes a
         // string of it, in one allocation.
@@ -283,15 +294,25 @@ HRESULT CLtoMxBase::ReadHosts() try {
         BSTR preferred =
             preferredPC.Length() != 0 ? static_cast<BSTR>(preferredPC) : static_cast<BSTR>(empty);
 
+        const CServerTable::LoadRow rowTexts{CountedText(serverName), CountedText(pc1), CountedText(pc2),
+                                             CountedText(preferred)};
+
         ServerNode replaced;
         comkit::CComBSTR prefix;
         {
             ServersLock lock(m_csServers);
+            // Unchanged: keeps its registration, proxy and active host.
+            if (CServerEntryMx* same =
+                    m_mapServers.NameSameRowAsLastLoad(static_cast<size_t>(row), rowTexts)) {
+                same->m_nReloadMark = kReloadMarkKept;
+                continue;
+            }
             auto it = m_mapServers.find(std::wstring_view(prefixText));
             if (it != m_mapServers.end()) {
                 it->second.m_nReloadMark = kReloadMarkKept;
                 if (it->second.IsSameHostConfig(pc1, pc2, preferred)) {
-                    continue;  // unchanged: keeps its registration, proxy and active host
+                    m_mapServers.NameInLoad(static_cast<size_t>(row), it->second, rowTexts);
+                    continue;
                 }
             }
             prefix.Attach(MakeServerPrefix(serverName, SysStringLen(serverName)));
@@ -301,7 +322,9 @@ HRESULT CLtoMxBase::ReadHosts() try {
             if (it != m_mapServers.end()) {
                 replaced = m_mapServers.extract(it);
             }
-            InsertServer(prefix, pc1, pc2, preferred).m_nReloadMark = kReloadMarkNew;
+            CServerEntryMx& entry = InsertServer(prefix, pc1, pc2, preferred);
+            entry.m_nReloadMark = kReloadMarkNew;
+            m_mapServers.NameInLoad(static_cast<size_t>(row), entry, rowTexts);
         }
         replaced = ServerNode();
 
@@ -335,9 +358,9 @@ HRESULT CLtoMxBase::ReadHosts() try {
     std::vector<ServerNode> stale;
     {
         ServersLock lock(m_csServers);
-        for (auto it = m_mapServers.begin(); it != m_mapServers.end();) {
-            const LONG mark = it->second.m_nReloadMark;
-            if (mark != kReloadMarkNew && mark != kReloadMarkKept) {
+        m_mapServers.EndLoad(static_cast<size_t>(row));
+        for (auto it = m_mapServers.begin(); !m_mapServers.AllNamedInLoad() && it != m_mapServers.end();) {
+            if (!m_mapServers.NamedInLoad(it->second)) {
                 stale.push_back(m_mapServers.extract(it++));
             } else {
                 ++it;

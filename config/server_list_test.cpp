@@ -391,6 +391,45 @@ TEST_F(ServerList, ReloadKeepsUnchangedEntriesWithTheirProxyAndHost) {
     EXPECT_EQ(plant7->m_spServerUnk.Get(), remote.Get());
 }
 
+TEST_F(ServerList, ReloadsOfTheSameRowsKeepEntriesInAnyOrderUntilTheServiceAnswersOtherwise) {
+    LoadStartTable();
+    const Rows inOrder = {{L"PC7A", L"Plant7", L"", L"PC7B"}, {L"PC8A", L"Plant8", L"", L"PC8B"}};
+    const Rows swapped = {inOrder[1], inOrder[0]};
+    struct Step {
+        const char* name;
+        Rows rows;
+        const wchar_t* preferred7;  // the preferred host of PC7A/PC7B from now on
+        bool plant7Replaced;
+    };
+    const Step steps[] = {
+        {"the same rows", inOrder, L"PC7B", false},
+        {"the rows in another order", swapped, L"PC7B", false},
+        {"that order again", swapped, L"PC7B", false},
+        {"the first order again", inOrder, L"PC7B", false},
+        {"the same cells, another preferred host", inOrder, L"PC7A", true},
+        {"and again", inOrder, L"PC7A", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::vector<EntryView> before = Table();
+        Redundancy().Log().Clear();
+        MCInfo().SetTextRows(step.rows);
+        DistConf().SetPreferred(L"PC7A", L"PC7B", step.preferred7);
+        ASSERT_EQ(Core().ReadHosts(), S_OK);
+        const std::vector<EntryView> after = Table();
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0].preferred, step.preferred7);
+        EXPECT_EQ(after[0].address == before[0].address, !step.plant7Replaced);
+        EXPECT_EQ(after[0].reloadMark, step.plant7Replaced ? kReloadMarkNew : kReloadMarkKept);
+        EXPECT_EQ(after[1].address, before[1].address);
+        EXPECT_EQ(after[1].cookie, before[1].cookie);
+        EXPECT_EQ(after[1].reloadMark, kReloadMarkKept);
+        EXPECT_EQ(Redundancy().Log().CountOf(L"QueryMaster2"), step.plant7Replaced ? 1u : 0u);
+        EXPECT_EQ(CancelledCookies(),
+                  step.plant7Replaced ? std::vector<DWORD>{before[0].cookie} : std::vector<DWORD>{});
+    }
+}
+
 TEST_F(ServerList, ChangedHostsReplaceTheEntry) {
     struct Case {
         const char* name;

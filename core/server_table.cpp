@@ -1,6 +1,8 @@
 #include "core/server_table.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <new>
 #include <utility>
 
 #include "platform/ascii_case.h"
@@ -104,6 +106,12 @@ void CServerTable::Unindex(iterator position) noexcept {
 
 CServerTable::node_type CServerTable::extract(iterator position) {
     Unindex(position);
+    CServerEntryMx& entry = position->second;
+    ForgetLoadRow(entry);
+    if (NamedInLoad(entry)) {
+        --m_namedInLoad;
+    }
+    entry.m_nLoadPass = 0;
     return m_entries.extract(position);
 }
 
@@ -111,6 +119,10 @@ void CServerTable::clear() noexcept {
     m_byFoldedPrefix.clear();
     m_byRedundancyCookie.clear();
     m_byAddress.clear();
+    m_loadRows.clear();
+    m_loadTexts.clear();
+    m_liveLoadTexts = 0;
+    m_namedInLoad = 0;
     m_entries.clear();
 }
 
@@ -119,6 +131,151 @@ void CServerTable::swap(CServerTable& other) noexcept {
     m_byFoldedPrefix.swap(other.m_byFoldedPrefix);
     m_byRedundancyCookie.swap(other.m_byRedundancyCookie);
     m_byAddress.swap(other.m_byAddress);
+    m_loadRows.swap(other.m_loadRows);
+    m_loadTexts.swap(other.m_loadTexts);
+    std::swap(m_liveLoadTexts, other.m_liveLoadTexts);
+    std::swap(m_loadPass, other.m_loadPass);
+    std::swap(m_namedInLoad, other.m_namedInLoad);
+}
+
+namespace {
+
+// Characters of left-behind texts that the load records may carry before they are compacted.
+constexpr std::size_t kLoadTextsSlack = 4096;
+
+std::size_t TextsLength(const unsigned (&lengths)[4]) {
+    return std::size_t{lengths[0]} + lengths[1] + lengths[2] + lengths[3];
+}
+
+}  // namespace
+
+void CServerTable::BeginLoad(std::size_t rows) {
+    m_byFoldedPrefix.reserve(rows);
+    m_byAddress.reserve(rows);
+    m_byRedundancyCookie.reserve(rows);
+    m_loadRows.reserve(rows);
+    if (++m_loadPass == 0) {
+        // Once in 2^32 passes: no entry may keep a pass number that comes round again.
+        for (auto& [prefix, entry] : m_entries) {
+            entry.m_nLoadPass = 0;
+        }
+        m_loadPass = 1;
+    }
+    m_namedInLoad = 0;
+}
+
+bool CServerTable::SameTexts(const LoadRecord& record, const LoadRow& texts) const noexcept {
+    const std::wstring_view parts[4] = {texts.name, texts.pc1, texts.pc2, texts.preferred};
+    const wchar_t* stored = m_loadTexts.data() + record.textOffset;
+    for (int i = 0; i < 4; ++i) {
+        if (parts[i].size() != record.lengths[i]) {
+            return false;
+        }
+    }
+    for (const std::wstring_view& part : parts) {
+        if (std::wmemcmp(stored, part.data(), part.size()) != 0) {
+            return false;
+        }
+        stored += part.size();
+    }
+    return true;
+}
+
+CServerEntryMx* CServerTable::NameSameRowAsLastLoad(std::size_t row, const LoadRow& texts) noexcept {
+    if (row >= m_loadRows.size()) {
+        return nullptr;
+    }
+    const LoadRecord& record = m_loadRows[row];
+    if (!record.entry || !SameTexts(record, texts)) {
+        return nullptr;
+    }
+    CServerEntryMx& entry = *record.entry;
+    if (entry.m_nLoadPass != m_loadPass) {
+        entry.m_nLoadPass = m_loadPass;
+        ++m_namedInLoad;
+    }
+    return &entry;
+}
+
+void CServerTable::ForgetLoadRow(CServerEntryMx& entry) noexcept {
+    if (entry.m_nLoadRow != CServerEntryMx::kNoLoadRow) {
+        LoadRecord& record = m_loadRows[entry.m_nLoadRow];
+        m_liveLoadTexts -= TextsLength(record.lengths);
+        record.entry = nullptr;
+        entry.m_nLoadRow = CServerEntryMx::kNoLoadRow;
+    }
+}
+
+void CServerTable::NameInLoad(std::size_t row, CServerEntryMx& entry, const LoadRow& texts) {
+    const std::wstring_view parts[4] = {texts.name, texts.pc1, texts.pc2, texts.preferred};
+    std::size_t length = 0;
+    for (const std::wstring_view& part : parts) {
+        length += part.size();
+    }
+    // Everything that may throw comes before the first change.
+    if (row >= m_loadRows.size()) {
+        m_loadRows.resize(row + 1);
+    }
+    if (m_loadTexts.capacity() - m_loadTexts.size() < length) {
+        m_loadTexts.reserve(std::max(2 * m_loadTexts.capacity(), m_loadTexts.size() + length));
+    }
+
+    LoadRecord& record = m_loadRows[row];
+    if (record.entry && record.entry != &entry) {
+        ForgetLoadRow(*record.entry);
+    }
+    ForgetLoadRow(entry);
+    record.entry = &entry;
+    record.textOffset = m_loadTexts.size();
+    for (int i = 0; i < 4; ++i) {
+        record.lengths[i] = static_cast<unsigned>(parts[i].size());
+        m_loadTexts.insert(m_loadTexts.end(), parts[i].begin(), parts[i].end());
+    }
+    m_liveLoadTexts += length;
+    entry.m_nLoadRow = row;
+    if (entry.m_nLoadPass != m_loadPass) {
+        entry.m_nLoadPass = m_loadPass;
+        ++m_namedInLoad;
+    }
+}
+
+void CServerTable::EndLoad(std::size_t rows) noexcept {
+    for (std::size_t row = rows; row < m_loadRows.size(); ++row) {
+        if (m_loadRows[row].entry) {
+            ForgetLoadRow(*m_loadRows[row].entry);
+        }
+    }
+    if (rows < m_loadRows.size()) {
+        m_loadRows.resize(rows);
+    }
+    // Rows that changed left their old texts behind: when they are most of the buffer, it is
+    // written again with the live ones only. Without memory for that, the old buffer stays.
+    if (m_loadTexts.size() > 2 * m_liveLoadTexts + kLoadTextsSlack) {
+        try {
+            CompactLoadTexts();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void CServerTable::CompactLoadTexts() {
+    std::vector<wchar_t> compact;
+    compact.reserve(m_liveLoadTexts);
+    for (LoadRecord& record : m_loadRows) {
+        if (!record.entry) {
+            record.lengths[0] = record.lengths[1] = record.lengths[2] = record.lengths[3] = 0;
+            record.textOffset = 0;
+            continue;
+        }
+        const wchar_t* texts = m_loadTexts.data() + record.textOffset;
+        record.textOffset = compact.size();
+        compact.insert(compact.end(), texts, texts + TextsLength(record.lengths));
+    }
+    m_loadTexts.swap(compact);
+}
+
+bool CServerTable::NamedInLoad(const CServerEntryMx& entry) const noexcept {
+    return m_loadPass != 0 && entry.m_nLoadPass == m_loadPass;
 }
 
 void CServerTable::SetRedundancyCookie(CServerEntryMx& entry, DWORD dwCookie) {

@@ -10,6 +10,13 @@
 //  - by redundancy registration cookie (m_dwRedundancyCookie, set through SetRedundancyCookie);
 //  - by address, for the proxy release message, which names its entry by address.
 //
+// Beside them, what the last load of the server list read: each row's texts, in the row order,
+// and the entry the row named. A reload compares a row with the same row of the last load, in
+// memory read in order, and an unchanged row finds its entry without the indexes or the entry's
+// texts. Each entry is named by at most one row; an entry that leaves the table leaves its row.
+// The load pass counts the entries it named, so that a load that named them all finds no stale
+// entry without walking the table.
+//
 // Locking: the table has no lock of its own. Its owner keeps it GUARDED_BY(m_csServers)
 // (core/lto_mx_base.h), so the order and the indexes are read and changed under that lock, and
 // only by the operations below, which change them together.
@@ -23,6 +30,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "comkit/bstr.h"
 #include "core/server_entry.h"
@@ -75,6 +83,29 @@ class CServerTable {
     // compared, and followed once it is found.
     CServerEntryMx* FindByAddress(std::uintptr_t address) const;
 
+    // --- Loads of the server list ------------------------------------------------------------
+    // One row as a load reads it: the server name, both hosts and the preferred host.
+    struct LoadRow {
+        std::wstring_view name;
+        std::wstring_view pc1;
+        std::wstring_view pc2;
+        std::wstring_view preferred;
+    };
+    // Starts a load pass of `rows` rows: no entry is named by it yet; room for that many entries
+    // is made in the indexes.
+    void BeginLoad(std::size_t rows);
+    // When row `row` of the last load had exactly these texts (ordinal) and the entry it named is
+    // still in the table: that entry, now named by this pass. Else null, and nothing changes.
+    CServerEntryMx* NameSameRowAsLastLoad(std::size_t row, const LoadRow& texts) noexcept;
+    // Row `row` of this pass names `entry`, with these texts. The entry's earlier row, and the
+    // entry that this row named before, are forgotten.
+    void NameInLoad(std::size_t row, CServerEntryMx& entry, const LoadRow& texts);
+    // Ends a pass that read `rows` rows: the rows past them are forgotten.
+    void EndLoad(std::size_t rows) noexcept;
+    // Whether this pass named the entry, and whether it named every entry of the table.
+    bool NamedInLoad(const CServerEntryMx& entry) const noexcept;
+    bool AllNamedInLoad() const noexcept { return m_namedInLoad == m_entries.size(); }
+
   private:
     // A prefix as the index sees it: the text of an entry's key, or of the one looked up, with the
     // hash of its folded text, so that a chain of the index is walked without reading texts.
@@ -94,12 +125,27 @@ class CServerTable {
     // The index's answer for a prefix, or end() when it does not know the prefix.
     iterator FindIndexed(const wchar_t* text, unsigned length);
     void Unindex(iterator position) noexcept;
+    // A row of the last load: its texts, one after the other in m_loadTexts, and its entry
+    // (null once the entry left the table or another row named it).
+    struct LoadRecord {
+        CServerEntryMx* entry = nullptr;
+        std::size_t textOffset = 0;
+        unsigned lengths[4] = {};
+    };
+    bool SameTexts(const LoadRecord& record, const LoadRow& texts) const noexcept;
+    void ForgetLoadRow(CServerEntryMx& entry) noexcept;
+    void CompactLoadTexts();
 
     Entries m_entries;
     // Keys point into the keys of m_entries, which do not move while their node lives.
     std::unordered_map<PrefixText, iterator, FoldedHash, FoldedEqual> m_byFoldedPrefix;
     std::unordered_map<DWORD, CServerEntryMx*> m_byRedundancyCookie;
     std::unordered_map<std::uintptr_t, CServerEntryMx*> m_byAddress;
+    std::vector<LoadRecord> m_loadRows;
+    std::vector<wchar_t> m_loadTexts;
+    std::size_t m_liveLoadTexts = 0;  // characters of m_loadTexts that a record names
+    unsigned m_loadPass = 0;          // the pass now or last under way; 0: none yet
+    std::size_t m_namedInLoad = 0;    // entries of the table that pass named
 };
 
 }  // namespace ttmx

@@ -110,5 +110,106 @@ TEST_F(ServerTableTest, SwapAndClearCarryTheIndexesWithTheEntries) {
     EXPECT_EQ(Found(other, L"plant7::"), L"Plant7::");
 }
 
+// A row of the server data table as a load reads it.
+CServerTable::LoadRow Row(const wchar_t* name, const wchar_t* pc1 = L"PC1", const wchar_t* pc2 = L"",
+                          const wchar_t* preferred = L"") {
+    return {name, pc1, pc2, preferred};
+}
+
+TEST_F(ServerTableTest, ReloadFindsARowsEntryOnlyForTheSameTextsInTheSameRow) {
+    CServerTable table;
+    CServerEntryMx& plant7 = Add(table, L"Plant7::");
+    CServerEntryMx& plant8 = Add(table, L"Plant8::");
+    table.BeginLoad(2);
+    table.NameInLoad(0, plant7, Row(L"Plant7", L"PC7A", L"PC7B", L"PC7B"));
+    table.NameInLoad(1, plant8, Row(L"Plant8"));
+    table.EndLoad(2);
+
+    table.BeginLoad(2);
+    struct Case {
+        const char* name;
+        std::size_t row;
+        CServerTable::LoadRow texts;
+    };
+    const Case misses[] = {
+        {"another row", 1, Row(L"Plant7", L"PC7A", L"PC7B", L"PC7B")},
+        {"past the last row", 2, Row(L"Plant7", L"PC7A", L"PC7B", L"PC7B")},
+        {"name in another case", 0, Row(L"PLANT7", L"PC7A", L"PC7B", L"PC7B")},
+        {"other PC1", 0, Row(L"Plant7", L"PC7X", L"PC7B", L"PC7B")},
+        {"other PC2", 0, Row(L"Plant7", L"PC7A", L"", L"PC7B")},
+        {"other preferred host", 0, Row(L"Plant7", L"PC7A", L"PC7B", L"PC7A")},
+        {"texts shifted between fields", 0, Row(L"Plant7P", L"C7A", L"PC7B", L"PC7B")},
+    };
+    for (const Case& c : misses) {
+        EXPECT_EQ(table.NameSameRowAsLastLoad(c.row, c.texts), nullptr) << c.name;
+    }
+    EXPECT_FALSE(table.NamedInLoad(plant7));
+    EXPECT_EQ(table.NameSameRowAsLastLoad(0, Row(L"Plant7", L"PC7A", L"PC7B", L"PC7B")), &plant7);
+    EXPECT_TRUE(table.NamedInLoad(plant7));
+    EXPECT_FALSE(table.AllNamedInLoad());
+    EXPECT_EQ(table.NameSameRowAsLastLoad(1, Row(L"Plant8")), &plant8);
+    EXPECT_TRUE(table.AllNamedInLoad());
+
+    // A new pass has named nothing yet; an entry that leaves the table leaves its row and its count.
+    table.BeginLoad(2);
+    EXPECT_FALSE(table.NamedInLoad(plant7));
+    EXPECT_EQ(table.NameSameRowAsLastLoad(1, Row(L"Plant8")), &plant8);
+    CServerTable::node_type node = table.extract(table.find(std::wstring_view(L"Plant7::")));
+    EXPECT_TRUE(table.AllNamedInLoad());
+    EXPECT_EQ(table.NameSameRowAsLastLoad(0, Row(L"Plant7", L"PC7A", L"PC7B", L"PC7B")), nullptr);
+    table.extract(table.find(std::wstring_view(L"Plant8::")));
+    EXPECT_TRUE(table.AllNamedInLoad());
+    EXPECT_TRUE(table.empty());
+}
+
+TEST_F(ServerTableTest, AnEntryIsNamedByOneRowAndARowNamesOneEntry) {
+    CServerTable table;
+    CServerEntryMx& plant7 = Add(table, L"Plant7::");
+    CServerEntryMx& plant8 = Add(table, L"Plant8::");
+    table.BeginLoad(3);
+    table.NameInLoad(0, plant7, Row(L"Plant7"));
+    table.NameInLoad(1, plant7, Row(L"plant7"));  // the same server twice: the later row names it
+    table.NameInLoad(2, plant8, Row(L"Plant8"));
+    table.NameInLoad(2, plant7, Row(L"Plant7"));  // the row names another entry: Plant8 loses it
+    table.EndLoad(3);
+    EXPECT_TRUE(table.AllNamedInLoad());  // each entry counted once
+
+    table.BeginLoad(3);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(0, Row(L"Plant7")), nullptr);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(1, Row(L"plant7")), nullptr);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(2, Row(L"Plant8")), nullptr);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(2, Row(L"Plant7")), &plant7);
+
+    // A shorter list forgets the rows past its end.
+    table.BeginLoad(1);
+    table.NameInLoad(0, plant8, Row(L"Plant8"));
+    table.EndLoad(1);
+    table.BeginLoad(3);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(2, Row(L"Plant7")), nullptr);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(0, Row(L"Plant8")), &plant8);
+}
+
+TEST_F(ServerTableTest, RowsKeepTheirTextsAcrossManyChangedLoads) {
+    // Every pass changes every row's texts, so most of what the rows once held is left behind
+    // and the texts are compacted on the way; each row must still match its latest texts.
+    CServerTable table;
+    CServerEntryMx& plant7 = Add(table, L"Plant7::");
+    CServerEntryMx& plant8 = Add(table, L"Plant8::");
+    const std::wstring filler(500, L'x');
+    for (int pass = 0; pass < 40; ++pass) {
+        const std::wstring pc = L"PC" + std::to_wstring(pass) + filler;
+        table.BeginLoad(2);
+        if (pass > 0) {
+            const std::wstring before = L"PC" + std::to_wstring(pass - 1) + filler;
+            ASSERT_EQ(table.NameSameRowAsLastLoad(0, Row(L"Plant7", before.c_str())), &plant7) << pass;
+            ASSERT_EQ(table.NameSameRowAsLastLoad(1, Row(L"Plant8", L"PC8", before.c_str())), &plant8)
+                << pass;
+        }
+        table.NameInLoad(0, plant7, Row(L"Plant7", pc.c_str()));
+        table.NameInLoad(1, plant8, Row(L"Plant8", L"PC8", pc.c_str()));
+        table.EndLoad(2);
+    }
+}
+
 }  // namespace
 }  // namespace ttmx
