@@ -269,11 +269,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
             TraceMessage(L"%s - CLtoMxBase::ReadHosts() ERROR: can't establish the PC-names\n", m_wszName);
             // What the earlier rows did stays; stale entries stay too, marked as such.
             ServersLock lock(m_csServers);
-            for (auto& [prefix, entry] : m_mapServers) {
-                if (!m_mapServers.NamedInLoad(entry)) {
-                    entry.m_nReloadMark = kReloadMarkStale;
-                }
-            }
+            m_mapServers.MarkUnnamedStale();
             return E_FAIL;
         }
         // The row's prefix is built in one buffer for all rows; only a new or changed row makes a

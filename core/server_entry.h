@@ -139,10 +139,9 @@ class CServerEntryMx {
   private:
     friend class CServerTable;  // sets it and indexes it together (SetRedundancyCookie)
     DWORD m_dwRedundancyCookie = 0;
-    // The load pass that last named the entry and its row in that load (kNoLoadRow: none); the
-    // table's own, under the owner's m_csServers.
+    // The row of the table's load records that names the entry (kNoLoadRow: none); the table's
+    // own, under the owner's m_csServers.
     static constexpr std::size_t kNoLoadRow = static_cast<std::size_t>(-1);
-    unsigned m_nLoadPass = 0;
     std::size_t m_nLoadRow = kNoLoadRow;
 };
 

@@ -106,12 +106,7 @@ void CServerTable::Unindex(iterator position) noexcept {
 
 CServerTable::node_type CServerTable::extract(iterator position) {
     Unindex(position);
-    CServerEntryMx& entry = position->second;
-    ForgetLoadRow(entry);
-    if (NamedInLoad(entry)) {
-        --m_namedInLoad;
-    }
-    entry.m_nLoadPass = 0;
+    ForgetLoadRow(position->second);
     return m_entries.extract(position);
 }
 
@@ -155,9 +150,9 @@ void CServerTable::BeginLoad(std::size_t rows) {
     m_byRedundancyCookie.reserve(rows);
     m_loadRows.reserve(rows);
     if (++m_loadPass == 0) {
-        // Once in 2^32 passes: no entry may keep a pass number that comes round again.
-        for (auto& [prefix, entry] : m_entries) {
-            entry.m_nLoadPass = 0;
+        // Once in 2^32 passes: no row may keep a pass number that comes round again.
+        for (LoadRecord& record : m_loadRows) {
+            record.pass = 0;
         }
         m_loadPass = 1;
     }
@@ -166,12 +161,12 @@ void CServerTable::BeginLoad(std::size_t rows) {
 
 bool CServerTable::SameTexts(const LoadRecord& record, const LoadRow& texts) const noexcept {
     const std::wstring_view parts[4] = {texts.name, texts.pc1, texts.pc2, texts.preferred};
-    const wchar_t* stored = m_loadTexts.data() + record.textOffset;
     for (int i = 0; i < 4; ++i) {
         if (parts[i].size() != record.lengths[i]) {
             return false;
         }
     }
+    const wchar_t* stored = m_loadTexts.data() + record.textOffset;
     for (const std::wstring_view& part : parts) {
         if (std::wmemcmp(stored, part.data(), part.size()) != 0) {
             return false;
@@ -185,25 +180,34 @@ CServerEntryMx* CServerTable::NameSameRowAsLastLoad(std::size_t row, const LoadR
     if (row >= m_loadRows.size()) {
         return nullptr;
     }
-    const LoadRecord& record = m_loadRows[row];
+    LoadRecord& record = m_loadRows[row];
     if (!record.entry || !SameTexts(record, texts)) {
         return nullptr;
     }
-    CServerEntryMx& entry = *record.entry;
-    if (entry.m_nLoadPass != m_loadPass) {
-        entry.m_nLoadPass = m_loadPass;
+    if (record.pass != m_loadPass) {
+        record.pass = m_loadPass;
         ++m_namedInLoad;
     }
-    return &entry;
+    // The entry is written only when its mark changes: an entry kept load after load is not read.
+    if (record.mark != kReloadMarkKept) {
+        record.mark = kReloadMarkKept;
+        record.entry->m_nReloadMark = kReloadMarkKept;
+    }
+    return record.entry;
 }
 
 void CServerTable::ForgetLoadRow(CServerEntryMx& entry) noexcept {
-    if (entry.m_nLoadRow != CServerEntryMx::kNoLoadRow) {
-        LoadRecord& record = m_loadRows[entry.m_nLoadRow];
-        m_liveLoadTexts -= TextsLength(record.lengths);
-        record.entry = nullptr;
-        entry.m_nLoadRow = CServerEntryMx::kNoLoadRow;
+    if (entry.m_nLoadRow == CServerEntryMx::kNoLoadRow) {
+        return;
     }
+    LoadRecord& record = m_loadRows[entry.m_nLoadRow];
+    if (m_loadPass != 0 && record.pass == m_loadPass) {
+        --m_namedInLoad;
+    }
+    m_liveLoadTexts -= TextsLength(record.lengths);
+    record.entry = nullptr;
+    record.pass = 0;
+    entry.m_nLoadRow = CServerEntryMx::kNoLoadRow;
 }
 
 void CServerTable::NameInLoad(std::size_t row, CServerEntryMx& entry, const LoadRow& texts) {
@@ -221,7 +225,7 @@ void CServerTable::NameInLoad(std::size_t row, CServerEntryMx& entry, const Load
     }
 
     LoadRecord& record = m_loadRows[row];
-    if (record.entry && record.entry != &entry) {
+    if (record.entry) {
         ForgetLoadRow(*record.entry);
     }
     ForgetLoadRow(entry);
@@ -232,11 +236,10 @@ void CServerTable::NameInLoad(std::size_t row, CServerEntryMx& entry, const Load
         m_loadTexts.insert(m_loadTexts.end(), parts[i].begin(), parts[i].end());
     }
     m_liveLoadTexts += length;
+    record.pass = m_loadPass;
+    record.mark = entry.m_nReloadMark;
+    ++m_namedInLoad;
     entry.m_nLoadRow = row;
-    if (entry.m_nLoadPass != m_loadPass) {
-        entry.m_nLoadPass = m_loadPass;
-        ++m_namedInLoad;
-    }
 }
 
 void CServerTable::EndLoad(std::size_t rows) noexcept {
@@ -258,13 +261,23 @@ void CServerTable::EndLoad(std::size_t rows) noexcept {
     }
 }
 
+void CServerTable::MarkUnnamedStale() noexcept {
+    for (auto& [prefix, entry] : m_entries) {
+        if (!NamedInLoad(entry)) {
+            entry.m_nReloadMark = kReloadMarkStale;
+            if (entry.m_nLoadRow != CServerEntryMx::kNoLoadRow) {
+                m_loadRows[entry.m_nLoadRow].mark = kReloadMarkStale;
+            }
+        }
+    }
+}
+
 void CServerTable::CompactLoadTexts() {
     std::vector<wchar_t> compact;
     compact.reserve(m_liveLoadTexts);
     for (LoadRecord& record : m_loadRows) {
         if (!record.entry) {
-            record.lengths[0] = record.lengths[1] = record.lengths[2] = record.lengths[3] = 0;
-            record.textOffset = 0;
+            record = LoadRecord();
             continue;
         }
         const wchar_t* texts = m_loadTexts.data() + record.textOffset;
@@ -275,7 +288,8 @@ void CServerTable::CompactLoadTexts() {
 }
 
 bool CServerTable::NamedInLoad(const CServerEntryMx& entry) const noexcept {
-    return m_loadPass != 0 && entry.m_nLoadPass == m_loadPass;
+    return m_loadPass != 0 && entry.m_nLoadRow != CServerEntryMx::kNoLoadRow &&
+           m_loadRows[entry.m_nLoadRow].pass == m_loadPass;
 }
 
 void CServerTable::SetRedundancyCookie(CServerEntryMx& entry, DWORD dwCookie) {

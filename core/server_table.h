@@ -95,16 +95,20 @@ class CServerTable {
     // is made in the indexes.
     void BeginLoad(std::size_t rows);
     // When row `row` of the last load had exactly these texts (ordinal) and the entry it named is
-    // still in the table: that entry, now named by this pass. Else null, and nothing changes.
+    // still in the table: that entry, now named by this pass and marked kReloadMarkKept. Else
+    // null, and nothing changes.
     CServerEntryMx* NameSameRowAsLastLoad(std::size_t row, const LoadRow& texts) noexcept;
-    // Row `row` of this pass names `entry`, with these texts. The entry's earlier row, and the
-    // entry that this row named before, are forgotten.
+    // Row `row` of this pass names `entry`, with these texts; the entry's m_nReloadMark is set by
+    // the caller before. The entry's earlier row, and the entry that this row named before, are
+    // forgotten.
     void NameInLoad(std::size_t row, CServerEntryMx& entry, const LoadRow& texts);
     // Ends a pass that read `rows` rows: the rows past them are forgotten.
     void EndLoad(std::size_t rows) noexcept;
-    // Whether this pass named the entry, and whether it named every entry of the table.
+    // Whether a row of this pass names the entry, and whether such rows name every entry.
     bool NamedInLoad(const CServerEntryMx& entry) const noexcept;
     bool AllNamedInLoad() const noexcept { return m_namedInLoad == m_entries.size(); }
+    // Marks every entry that no row of this pass names kReloadMarkStale (a load that stops early).
+    void MarkUnnamedStale() noexcept;
 
   private:
     // A prefix as the index sees it: the text of an entry's key, or of the one looked up, with the
@@ -125,12 +129,15 @@ class CServerTable {
     // The index's answer for a prefix, or end() when it does not know the prefix.
     iterator FindIndexed(const wchar_t* text, unsigned length);
     void Unindex(iterator position) noexcept;
-    // A row of the last load: its texts, one after the other in m_loadTexts, and its entry
-    // (null once the entry left the table or another row named it).
+    // A row of the last load, or of this one once read: its texts, one after the other in
+    // m_loadTexts, its entry (null once the entry left the table or another row named it), the
+    // pass that read it and the entry's m_nReloadMark, so that an unchanged row reads no entry.
     struct LoadRecord {
         CServerEntryMx* entry = nullptr;
         std::size_t textOffset = 0;
         unsigned lengths[4] = {};
+        unsigned pass = 0;
+        LONG mark = kReloadMarkStale;
     };
     bool SameTexts(const LoadRecord& record, const LoadRow& texts) const noexcept;
     void ForgetLoadRow(CServerEntryMx& entry) noexcept;
@@ -145,7 +152,7 @@ class CServerTable {
     std::vector<wchar_t> m_loadTexts;
     std::size_t m_liveLoadTexts = 0;  // characters of m_loadTexts that a record names
     unsigned m_loadPass = 0;          // the pass now or last under way; 0: none yet
-    std::size_t m_namedInLoad = 0;    // entries of the table that pass named
+    std::size_t m_namedInLoad = 0;    // records of that pass that name an entry
 };
 
 }  // namespace ttmx

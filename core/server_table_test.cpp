@@ -171,21 +171,28 @@ TEST_F(ServerTableTest, AnEntryIsNamedByOneRowAndARowNamesOneEntry) {
     table.NameInLoad(1, plant7, Row(L"plant7"));  // the same server twice: the later row names it
     table.NameInLoad(2, plant8, Row(L"Plant8"));
     table.NameInLoad(2, plant7, Row(L"Plant7"));  // the row names another entry: Plant8 loses it
+    EXPECT_TRUE(table.NamedInLoad(plant7));
+    EXPECT_FALSE(table.NamedInLoad(plant8));
+    EXPECT_FALSE(table.AllNamedInLoad());
+    table.NameInLoad(1, plant8, Row(L"Plant8"));  // and takes Plant7's earlier row
+    EXPECT_TRUE(table.AllNamedInLoad());          // each entry counted once
+    table.NameInLoad(1, plant7, Row(L"plant7"));
+    EXPECT_FALSE(table.AllNamedInLoad());
     table.EndLoad(3);
-    EXPECT_TRUE(table.AllNamedInLoad());  // each entry counted once
 
+    // Only the latest row of each entry is left.
     table.BeginLoad(3);
     EXPECT_EQ(table.NameSameRowAsLastLoad(0, Row(L"Plant7")), nullptr);
-    EXPECT_EQ(table.NameSameRowAsLastLoad(1, Row(L"plant7")), nullptr);
-    EXPECT_EQ(table.NameSameRowAsLastLoad(2, Row(L"Plant8")), nullptr);
-    EXPECT_EQ(table.NameSameRowAsLastLoad(2, Row(L"Plant7")), &plant7);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(1, Row(L"Plant8")), nullptr);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(2, Row(L"Plant7")), nullptr);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(1, Row(L"plant7")), &plant7);
 
     // A shorter list forgets the rows past its end.
     table.BeginLoad(1);
     table.NameInLoad(0, plant8, Row(L"Plant8"));
     table.EndLoad(1);
     table.BeginLoad(3);
-    EXPECT_EQ(table.NameSameRowAsLastLoad(2, Row(L"Plant7")), nullptr);
+    EXPECT_EQ(table.NameSameRowAsLastLoad(1, Row(L"plant7")), nullptr);
     EXPECT_EQ(table.NameSameRowAsLastLoad(0, Row(L"Plant8")), &plant8);
 }
 
