@@ -1,8 +1,10 @@
 #include "bench/cheap_services.h"
 
+#include "comkit/critical_section.h"
 #include "comkit/iid.h"
 #include "services/guids.h"
 #include "standins/oltrix50_standin.h"
+#include "tests/support/core_settings.h"
 
 namespace ttmx::bench {
 
@@ -101,6 +103,41 @@ HRESULT STDMETHODCALLTYPE CheapServices::Redundancy::QueryMasterSync2(BSTR, BSTR
 
 HRESULT STDMETHODCALLTYPE CheapServices::MCInfoFactory::CreateInstance(IUnknown*, REFIID riid, void** ppv) {
     return mcInfo->QueryInterface(riid, ppv);
+}
+
+std::vector<CheapServices::Row> LoadBenchmarkRows(int servers) {
+    std::vector<CheapServices::Row> rows;
+    rows.reserve(static_cast<size_t>(servers));
+    for (int i = 0; i < servers; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        rows.push_back({L"PC" + n + L"A", L"Server" + n, i % 2 ? L"PC" + n + L"B" : L""});
+    }
+    return rows;
+}
+
+CheaplyLoadedCore::CheaplyLoadedCore(int servers)
+    : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)), m_services(LoadBenchmarkRows(servers)) {
+    test::ConfigureCore(m_core, {.projectPath = test::kTestProjectPath,
+                                 .isClient = false,
+                                 .redundancyState = m_services.RedundancyState()});
+}
+
+CheaplyLoadedCore::~CheaplyLoadedCore() {
+    m_core.Uninitialize();
+    if (SUCCEEDED(m_hrCom)) {
+        CoUninitialize();
+    }
+}
+
+void CheaplyLoadedCore::Clear() {
+    CLtoMxBase::ServerTable removed;
+    ServersLock lock(m_core.m_csServers);
+    removed.swap(m_core.m_mapServers);
+}
+
+size_t CheaplyLoadedCore::TableSize() {
+    ServersLock lock(m_core.m_csServers);
+    return m_core.m_mapServers.size();
 }
 
 }  // namespace ttmx::bench

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comkit/class_registration.h"
+#include "core/lto_mx_base.h"
 #include "comkit/variant.h"
 #include "services/multiclient.h"
 #include "services/redundancy.h"
@@ -84,6 +85,33 @@ class CheapServices {
     MCInfoFactory m_factory;
     HRESULT m_status = S_OK;
     comkit::ScopedClassRegistration m_mcInfoClass;
+};
+
+// The rows of the load benchmarks: every second server a redundant pair (its preferred host PC2),
+// the others single servers, as in bench/config_bench.cpp.
+std::vector<CheapServices::Row> LoadBenchmarkRows(int servers);
+
+// A core of a server computer over cheap services whose server list has `servers` rows. The
+// services outlive the core. Construct and destroy on one thread; it joins the multithreaded
+// apartment for its lifetime.
+class CheaplyLoadedCore {
+  public:
+    explicit CheaplyLoadedCore(int servers);
+    ~CheaplyLoadedCore();
+    CheaplyLoadedCore(const CheaplyLoadedCore&) = delete;
+    CheaplyLoadedCore& operator=(const CheaplyLoadedCore&) = delete;
+
+    HRESULT Status() const { return m_services.Status(); }
+    CLtoMxBase& Core() { return m_core; }
+    CheapServices& Services() { return m_services; }
+    // Empties the table; the entries end their registrations after the lock.
+    void Clear();
+    size_t TableSize();
+
+  private:
+    HRESULT m_hrCom;
+    CheapServices m_services;
+    CLtoMxBase m_core;
 };
 
 }  // namespace ttmx::bench

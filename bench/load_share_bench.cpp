@@ -19,55 +19,6 @@
 namespace ttmx::bench {
 namespace {
 
-// Every second server a redundant pair (its preferred host PC2), the others single servers: the
-// rows of the stand-in load benchmarks (bench/config_bench.cpp).
-std::vector<CheapServices::Row> ServerRows(int servers) {
-    std::vector<CheapServices::Row> rows;
-    rows.reserve(static_cast<size_t>(servers));
-    for (int i = 0; i < servers; ++i) {
-        const std::wstring n = std::to_wstring(i);
-        rows.push_back({L"PC" + n + L"A", L"Server" + n, i % 2 ? L"PC" + n + L"B" : L""});
-    }
-    return rows;
-}
-
-// A core of a server computer over the cheap services. The services outlive the core.
-class CheaplyLoadedCore {
-  public:
-    explicit CheaplyLoadedCore(int servers)
-        : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)), m_services(ServerRows(servers)) {
-        test::ConfigureCore(m_core, {.projectPath = test::kTestProjectPath,
-                                     .isClient = false,
-                                     .redundancyState = m_services.RedundancyState()});
-    }
-    ~CheaplyLoadedCore() {
-        m_core.Uninitialize();
-        if (SUCCEEDED(m_hrCom)) {
-            CoUninitialize();
-        }
-    }
-    HRESULT Status() const { return m_services.Status(); }
-    CLtoMxBase& Core() { return m_core; }
-    // Empties the table; the entries end their registrations after the lock.
-    void Clear() {
-        CLtoMxBase::ServerTable removed;
-        {
-            ServersLock lock(m_core.m_csServers);
-            removed.swap(m_core.m_mapServers);
-        }
-    }
-    size_t TableSize() {
-        ServersLock lock(m_core.m_csServers);
-        return m_core.m_mapServers.size();
-    }
-    CheapServices& Services() { return m_services; }
-
-  private:
-    HRESULT m_hrCom;
-    CheapServices m_services;
-    CLtoMxBase m_core;
-};
-
 double SecondsOf(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
