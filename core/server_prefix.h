@@ -23,7 +23,8 @@ int CompareNoCase(const wchar_t* a, const wchar_t* b);
 // Whether CompareNoCase calls two counted texts equal (null counts as empty here), without the
 // platform's comparison where the answer is plain: texts of one length that differ at most in the
 // case of A to Z are equal, and plain ASCII texts (no control characters, hyphens or apostrophes)
-// that differ otherwise are not. Anything else goes to the full comparison.
+// that differ otherwise are not, nor are texts whose first characters are plain ASCII and differ
+// otherwise. Anything else goes to the full comparison.
 bool EqualsNoCase(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB);
 
 // Whole-string equality that ignores the case of the letters A to Z only, with no locale:

@@ -49,6 +49,12 @@ TEST(ServerPrefix, EqualsNoCaseLeavesTextThatIsNotPlainToThePlatform) {
         {L"Local::", L"LOCAL\u00AD::"},
         {L"Boiler'1::", L"Boiler1::"},
         {L"\u00C4hre::", L"\u00E4hre\u200B::"},
+        // Plain first characters that differ, and text after them that is not plain.
+        {L"Plant-7::", L"Local::"},
+        {L"P\u0301lant7::", L"Local::"},
+        {L"Q\x01", L"Plant7::"},
+        {L"-Plant7::", L"Plant7::"},
+        {L"\u00C4hre::", L"Ahre::"},
     };
     for (const auto& pair : pairs) {
         comkit::CComBSTR a(pair[0]), b(pair[1]);

@@ -18,6 +18,12 @@ inline std::uint64_t Folded(wchar_t c) {
     return static_cast<std::uint64_t>(FoldAsciiCase(c));
 }
 
+// For the hash only: one case for A to Z by setting the bit that tells the cases apart, which
+// gives texts that FoldedEqual calls equal one hash (and a few others too, which costs nothing).
+inline std::uint64_t HashFolded(wchar_t c) {
+    return static_cast<std::uint64_t>(c) | 0x20u;
+}
+
 // The hash of the folded text: four characters a step in two independent lanes, one
 // multiplication each, then a final mix.
 std::size_t FoldedTextHash(const wchar_t* text, unsigned length) {
@@ -26,11 +32,11 @@ std::size_t FoldedTextHash(const wchar_t* text, unsigned length) {
     std::uint64_t second = 0;
     unsigned i = 0;
     for (; i + 3 < length; i += 4) {
-        first = (first ^ (Folded(text[i]) | Folded(text[i + 1]) << 32)) * kMultiplier;
-        second = (second ^ (Folded(text[i + 2]) | Folded(text[i + 3]) << 32)) * kMultiplier;
+        first = (first ^ (HashFolded(text[i]) | HashFolded(text[i + 1]) << 32)) * kMultiplier;
+        second = (second ^ (HashFolded(text[i + 2]) | HashFolded(text[i + 3]) << 32)) * kMultiplier;
     }
     for (; i < length; ++i) {
-        first = (first ^ Folded(text[i])) * kMultiplier;
+        first = (first ^ HashFolded(text[i])) * kMultiplier;
     }
     std::uint64_t hash = (first ^ (second << 31 | second >> 33)) * kMultiplier;
     return static_cast<std::size_t>(hash ^ (hash >> 29));
