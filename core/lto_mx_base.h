@@ -58,6 +58,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
@@ -153,9 +154,10 @@ class CLtoMxBase {
         comkit::CComBSTR bstrHostPC;
     };
     // Caller holds m_csServers. Whether the project is known (skipped with bProjectKnown), then
-    // what the entry of the prefix holds; with bWantHost the host is copied. Calls nothing on
-    // the proxy but one AddRef.
-    ProxyLookup LookUpProxyHeld(BSTR bstrPrefix, bool bWantHost, bool bProjectKnown) REQUIRES(m_csServers);
+    // what the entry of the prefix (not empty) holds; with bWantHost the host is copied. Calls
+    // nothing on the proxy but one AddRef.
+    ProxyLookup LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown)
+        REQUIRES(m_csServers);
     // GetProxyInterface after its look-up, which GetInterfaceForServer makes in its own hold of
     // the table: runs GetProject when the project is unknown (and looks up again, taking
     // m_csServers), asks the cached server interface for m_iidServer and checks the proxy's

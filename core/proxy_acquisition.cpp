@@ -1,4 +1,5 @@
 // Remote servers: one cached generic proxy per server entry, checked on every reuse.
+#include <string_view>
 #include <utility>
 
 #include "comkit/critical_section.h"
@@ -28,18 +29,21 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
     ProxyLookup lookup;
     {
         ServersLock lock(m_csServers);
-        lookup = LookUpProxyHeld(bstrPrefix, pbstrHostPC != nullptr, false);
+        lookup = LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)),
+                                 pbstrHostPC != nullptr, false);
     }
     return ReachRemoteServer(std::move(lookup), bstrPrefix, ppServer, pbstrHostPC);
 }
 
-CLtoMxBase::ProxyLookup CLtoMxBase::LookUpProxyHeld(BSTR bstrPrefix, bool bWantHost, bool bProjectKnown) {
+CLtoMxBase::ProxyLookup CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost,
+                                                    bool bProjectKnown) {
     ProxyLookup lookup;
     if (!bProjectKnown && m_bstrProjectPath.Length() == 0) {
         lookup.found = ProxyLookup::Found::ProjectUnknown;
         return lookup;
     }
-    const CServerEntryMx* entry = FindServer(bstrPrefix);
+    auto found = m_mapServers.find(prefix);
+    const CServerEntryMx* entry = found == m_mapServers.end() ? nullptr : &found->second;
     if (!entry) {
         lookup.found = ProxyLookup::Found::NoServer;
     } else if (!entry->m_spServerUnk) {
@@ -67,7 +71,8 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
             return SUCCEEDED(hr) ? E_FAIL : hr;
         }
         ServersLock lock(m_csServers);
-        lookup = LookUpProxyHeld(bstrPrefix, pbstrHostPC != nullptr, true);
+        lookup = LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)),
+                                 pbstrHostPC != nullptr, true);
     }
     *ppServer = nullptr;
     if (lookup.found == ProxyLookup::Found::NoServer) {

@@ -22,7 +22,8 @@ struct Decision {
 // goes, because a reload replaces the default server while calls run. E_OUTOFMEMORY when the copy
 // fails, S_FALSE when the prefix cannot be used. With pbUsesPrefix, a decision for the caller's
 // own prefix makes no copy: *pbUsesPrefix becomes true and *pbstrServer stays null.
-static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrServer,
+// `length` is the prefix's.
+static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, unsigned length, BSTR* pbstrServer,
                                 bool* pbUsesPrefix = nullptr) REQUIRES(core.m_csServers) {
     // The settings are read here, not in the lambdas below: the analysis checks a lambda as a
     // function of its own that holds no lock.
@@ -30,10 +31,11 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
     const bool isClient = core.m_bIsClient != FALSE;
     const bool isMultiClient = core.m_bIsMultiClient != FALSE;
     const BSTR ownPrefix = core.m_bstrOwnPrefix;
-    const unsigned ownLength = core.m_bstrOwnPrefix.Length();
-    const unsigned length = SysStringLen(bstrPrefix);
-    const BSTR configuredDefault =
-        core.m_bstrDefaultServer.Length() != 0 ? static_cast<BSTR>(core.m_bstrDefaultServer) : nullptr;
+    const BSTR defaultServer = core.m_bstrDefaultServer;
+    // Only the calls without a prefix and those for "@default::" read the default server.
+    auto configuredDefault = [defaultServer] {
+        return SysStringLen(defaultServer) != 0 ? defaultServer : nullptr;
+    };
     Decision decision;
     auto fail = [&](const wchar_t* format) {
         TraceMessage(format, core.m_wszName, TextOf(bstrPrefix));
@@ -48,7 +50,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
         } else if (isMultiClient) {
             if (localOnClients) {
                 useLocal();
-            } else if (!(decision.chosen = configuredDefault)) {
+            } else if (!(decision.chosen = configuredDefault())) {
                 return fail(
                     L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use calls without server-prefix\n");
             }
@@ -58,7 +60,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
     } else if (EqualsIgnoringAsciiCase(bstrPrefix, length, kDefaultKeyword)) {
         if (isClient) {
             useOwn();
-        } else if (!(decision.chosen = configuredDefault)) {
+        } else if (!(decision.chosen = configuredDefault())) {
             return fail(
                 L"%s - CLtoMxBase::DetermineServerToUse() ERROR: default server not defined, can't use '@default::'\n");
         }
@@ -72,7 +74,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
         } else {
             useLocal();
         }
-    } else if (!isClient && EqualsNoCase(bstrPrefix, length, ownPrefix, ownLength)) {
+    } else if (!isClient && EqualsNoCase(bstrPrefix, length, ownPrefix, SysStringLen(ownPrefix))) {
         useLocal();
     } else {
         decision.chosen = bstrPrefix;
@@ -94,13 +96,14 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, BSTR* pbstrSe
 
 void CLtoMxBase::DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) {
     ServersLock lock(m_csServers);
-    ChooseServerHeld(*this, bstrPrefix, pbstrServer);
+    ChooseServerHeld(*this, bstrPrefix, SysStringLen(bstrPrefix), pbstrServer);
 }
 
 HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
     comkit::CComBSTR chosen;
     bool usesPrefix = false;
     BSTR server = nullptr;
+    const unsigned prefixLength = SysStringLen(bstrPrefix);
     unsigned serverLength = 0;
     bool isLocal = false;
     ProxyLookup lookup;
@@ -109,14 +112,20 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     // comes after it.
     {
         ServersLock lock(m_csServers);
-        if (ChooseServerHeld(*this, bstrPrefix, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
+        if (ChooseServerHeld(*this, bstrPrefix, prefixLength, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
             return E_OUTOFMEMORY;
         }
-        server = usesPrefix ? bstrPrefix : chosen.Get();
-        serverLength = SysStringLen(server);
-        isLocal = EqualsIgnoringAsciiCase(server, serverLength, kLocalHostPrefix);
+        if (usesPrefix) {
+            // The caller's own prefix, which the decision found to be no keyword: not "localhost::".
+            server = bstrPrefix;
+            serverLength = prefixLength;
+        } else {
+            server = chosen.Get();
+            serverLength = chosen.Length();
+            isLocal = EqualsIgnoringAsciiCase(server, serverLength, kLocalHostPrefix);
+        }
         if (serverLength != 0 && !isLocal && ppServer) {
-            lookup = LookUpProxyHeld(server, pbstrHostPC != nullptr, false);
+            lookup = LookUpProxyHeld(std::wstring_view(server, serverLength), pbstrHostPC != nullptr, false);
         }
     }
     if (serverLength == 0) {
