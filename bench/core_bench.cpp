@@ -1,6 +1,7 @@
 // The routing core's hot path: GetInterfaceForServer for a server whose proxy is cached, beside a
 // minimal baseline of the same shape (a lock, a case-insensitive lookup in a table of the same
-// size, an AddRef and a Release); with several threads; and with a stalled server beside.
+// size, an AddRef and a Release) and that baseline with the reuse check's own cost (the proxy's
+// reference and its check after the lock); with several threads; and with a stalled server beside.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -205,15 +206,40 @@ class Baseline {
     }
     int Call(BSTR prefix, IUnknown* object) {
         comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(m_lock);
-        auto it = m_table.find(prefix);
+        const int found = Find(prefix);
         object->AddRef();
         object->Release();
-        return it->second;
+        return found;
     }
 
-  private:
+  protected:
+    int Find(BSTR prefix) { return m_table.find(prefix)->second; }
     comkit::CComAutoCriticalSection m_lock;
+
+  private:
     std::map<comkit::CComBSTR, int, ServerPrefixLess> m_table;
+};
+
+// The minimal baseline with what a cached proxy's reuse needs beyond it when the proxy's check
+// runs after the lock: a reference on the proxy taken under the lock and let go after the check
+// (a virtual call), beside the caller's reference on the server. The floor of the forwarded call.
+class ReuseCheckedBaseline : public Baseline {
+  public:
+    using Baseline::Baseline;
+    int Call(BSTR prefix, IUnknown* server, IQvGenericProxy* proxy) {
+        int found = 0;
+        {
+            comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(m_lock);
+            found = Find(prefix);
+            proxy->AddRef();
+        }
+        LONG state = 0;
+        proxy->CheckConnection(&state);
+        server->AddRef();
+        server->Release();
+        proxy->Release();
+        return found;
+    }
 };
 
 void BM_CachedRemoteServer(benchmark::State& state) {
@@ -239,6 +265,18 @@ void BM_BaselineLookup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BaselineLookup)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_BaselineWithReuseCheck(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    ReuseCheckedBaseline baseline(count);
+    comkit::CComBSTR prefix(ServerName(count / 2).c_str());
+    CountedObject server;
+    comkit::CComPtr<MinimalProxy> proxy(new MinimalProxy(&server));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(baseline.Call(prefix, &server, proxy.Get()));
+    }
+}
+BENCHMARK(BM_BaselineWithReuseCheck)->Arg(1)->Arg(100)->Arg(10000);
 
 // Threads on different servers of one core.
 CachedCore* g_shared = nullptr;

@@ -62,18 +62,6 @@ bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, const wchar_t
     return keyword[length] == L'\0';
 }
 
-bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, std::wstring_view keyword) {
-    if (length != keyword.size()) {
-        return false;
-    }
-    for (unsigned i = 0; i < length; ++i) {  // the first character decides most checks
-        if (FoldAsciiCase(text[i]) != FoldAsciiCase(keyword[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool EqualsNoCase(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB) {
     // Texts whose first characters are plain and differ in more than the case of A to Z differ in
     // weight from the first character on, whatever follows: the usual answer for a server prefix

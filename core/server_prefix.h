@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "platform/ascii_case.h"
 #include "platform/win32.h"
 
 namespace ttmx {
@@ -34,7 +35,18 @@ inline bool EqualsIgnoringAsciiCase(BSTR text, const wchar_t* keyword) {
     return EqualsIgnoringAsciiCase(text, SysStringLen(text), keyword);
 }
 // The same for a counted keyword: decided on the length and the first character before the rest.
-bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, std::wstring_view keyword);
+// Inline: every forwarded call makes three of these checks.
+inline bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, std::wstring_view keyword) {
+    if (length != keyword.size()) {
+        return false;
+    }
+    for (unsigned i = 0; i < length; ++i) {  // the first character decides most checks
+        if (FoldAsciiCase(text[i]) != FoldAsciiCase(keyword[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The server prefix of a server name: `length` characters of `name` with "::" appended, in one
 // allocation. Null when memory runs out.

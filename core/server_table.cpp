@@ -5,8 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "platform/ascii_case.h"
-
 namespace ttmx {
 namespace {
 
@@ -14,57 +12,11 @@ std::uintptr_t AddressOf(const CServerEntryMx& entry) {
     return reinterpret_cast<std::uintptr_t>(&entry);
 }
 
-inline std::uint64_t Folded(wchar_t c) {
-    return static_cast<std::uint64_t>(FoldAsciiCase(c));
-}
-
-// For the hash only: one case for A to Z by setting the bit that tells the cases apart, which
-// gives texts that FoldedEqual calls equal one hash (and a few others too, which costs nothing).
-inline std::uint64_t HashFolded(wchar_t c) {
-    return static_cast<std::uint64_t>(c) | 0x20u;
-}
-
-// The hash of the folded text: four characters a step in two independent lanes, one
-// multiplication each, then a final mix.
-std::size_t FoldedTextHash(const wchar_t* text, unsigned length) {
-    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    std::uint64_t first = length;
-    std::uint64_t second = 0;
-    unsigned i = 0;
-    for (; i + 3 < length; i += 4) {
-        first = (first ^ (HashFolded(text[i]) | HashFolded(text[i + 1]) << 32)) * kMultiplier;
-        second = (second ^ (HashFolded(text[i + 2]) | HashFolded(text[i + 3]) << 32)) * kMultiplier;
-    }
-    for (; i < length; ++i) {
-        first = (first ^ HashFolded(text[i])) * kMultiplier;
-    }
-    std::uint64_t hash = (first ^ (second << 31 | second >> 33)) * kMultiplier;
-    return static_cast<std::size_t>(hash ^ (hash >> 29));
-}
-
 }  // namespace
 
-CServerTable::PrefixText::PrefixText(const wchar_t* prefixText, unsigned prefixLength)
-    : text(prefixText), length(prefixLength), hash(FoldedTextHash(prefixText, prefixLength)) {}
-
-bool CServerTable::FoldedEqual::operator()(const PrefixText& a, const PrefixText& b) const noexcept {
-    if (a.hash != b.hash || a.length != b.length) {
-        return false;
-    }
-    if (std::wmemcmp(a.text, b.text, a.length) == 0) {
-        return true;  // the usual case: the caller spells the prefix as the table does
-    }
-    for (unsigned i = 0; i < a.length; ++i) {
-        if (Folded(a.text[i]) != Folded(b.text[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 CServerTable::iterator CServerTable::FindIndexed(const wchar_t* text, unsigned length) {
-    auto indexed = m_byFoldedPrefix.find(PrefixText{text, length});
-    return indexed == m_byFoldedPrefix.end() ? m_entries.end() : indexed->second;
+    const iterator* indexed = m_byFoldedPrefix.find(text, length);
+    return indexed ? *indexed : m_entries.end();
 }
 
 CServerTable::iterator CServerTable::find(BSTR bstrPrefix) {
@@ -91,7 +43,7 @@ CServerEntryMx& CServerTable::emplace(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC
     }
     try {
         m_byAddress.emplace(AddressOf(position->second), &position->second);
-        m_byFoldedPrefix.emplace(PrefixText{position->first.Get(), position->first.Length()}, position);
+        m_byFoldedPrefix.insert(position->first.Get(), position->first.Length(), position);
     } catch (...) {
         m_byAddress.erase(AddressOf(position->second));
         m_entries.erase(position);
@@ -106,7 +58,7 @@ void CServerTable::Unindex(iterator position) noexcept {
     if (registered != m_byRedundancyCookie.end() && registered->second == &entry) {
         m_byRedundancyCookie.erase(registered);
     }
-    m_byFoldedPrefix.erase(PrefixText{position->first.Get(), position->first.Length()});
+    m_byFoldedPrefix.erase(position->first.Get(), position->first.Length());
     m_byAddress.erase(AddressOf(entry));
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "comkit/bstr.h"
+#include "core/folded_text_index.h"
 #include "core/server_entry.h"
 #include "core/server_prefix.h"
 #include "platform/win32.h"
@@ -111,21 +112,6 @@ class CServerTable {
     void MarkUnnamedStale() noexcept;
 
   private:
-    // A prefix as the index sees it: the text of an entry's key, or of the one looked up, with the
-    // hash of its folded text, so that a chain of the index is walked without reading texts.
-    struct PrefixText {
-        PrefixText(const wchar_t* prefixText, unsigned prefixLength);
-        const wchar_t* text;
-        unsigned length;
-        std::size_t hash;
-    };
-    struct FoldedHash {
-        std::size_t operator()(const PrefixText& prefix) const noexcept { return prefix.hash; }
-    };
-    struct FoldedEqual {
-        bool operator()(const PrefixText& a, const PrefixText& b) const noexcept;
-    };
-
     // The index's answer for a prefix, or end() when it does not know the prefix.
     iterator FindIndexed(const wchar_t* text, unsigned length);
     void Unindex(iterator position) noexcept;
@@ -145,7 +131,7 @@ class CServerTable {
 
     Entries m_entries;
     // Keys point into the keys of m_entries, which do not move while their node lives.
-    std::unordered_map<PrefixText, iterator, FoldedHash, FoldedEqual> m_byFoldedPrefix;
+    FoldedTextIndex<iterator> m_byFoldedPrefix;
     std::unordered_map<DWORD, CServerEntryMx*> m_byRedundancyCookie;
     std::unordered_map<std::uintptr_t, CServerEntryMx*> m_byAddress;
     std::vector<LoadRecord> m_loadRows;
