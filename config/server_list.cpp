@@ -303,7 +303,8 @@ HRESULT CLtoMxBase::ReadHosts() try {
                 same->m_nReloadMark = kReloadMarkKept;
                 continue;
             }
-            auto it = m_mapServers.find(std::wstring_view(prefixText));
+            CServerTable::iterator insertHint;
+            auto it = m_mapServers.find(std::wstring_view(prefixText), &insertHint);
             if (it != m_mapServers.end()) {
                 it->second.m_nReloadMark = kReloadMarkKept;
                 if (it->second.IsSameHostConfig(pc1, pc2, preferred)) {
@@ -318,7 +319,9 @@ HRESULT CLtoMxBase::ReadHosts() try {
             if (it != m_mapServers.end()) {
                 replaced = m_mapServers.extract(it);
             }
-            CServerEntryMx& entry = InsertServer(prefix, pc1, pc2, preferred);
+            // A new prefix goes where the look-up found its place, without a second search.
+            CServerEntryMx& entry = replaced ? InsertServer(prefix, pc1, pc2, preferred)
+                                             : InsertServer(insertHint, prefix, pc1, pc2, preferred);
             entry.m_nReloadMark = kReloadMarkNew;
             m_mapServers.NameInLoad(static_cast<size_t>(row), entry, rowTexts);
         }

@@ -33,12 +33,22 @@ TEST(FoldedTextIndex, FindsKeysThatDifferInTheCaseOfAToZOnly) {
         int found;  // index into keys, -1 for none
     };
     const Case cases[] = {
-        {L"PLANT7::", 3},    {L"plant7::", 3},   {L"pLANT7:", 4}, {L"PLANT17::", 5},
-        {L"PLANT10::", 10},  {L"", 0},           {L"p", 1},       {L"PLANT7::ABC", 9},
-        {L"@X", 6},          {L"[boiler]::", 7}, {L"`x", -1},  // '`' is '@' with the case bit set: the same
-                                                               // hash word, another character
-        {L"{Boiler]::", -1}, {L"\u00E4x", -1},                 // only A to Z have another case here
-        {L"Plant8::", -1},   {L"Plant7:::", -1},
+        {L"PLANT7::", 3},
+        {L"plant7::", 3},
+        {L"pLANT7:", 4},
+        {L"PLANT17::", 5},
+        {L"PLANT10::", 10},
+        {L"", 0},
+        {L"p", 1},
+        {L"PLANT7::ABC", 9},
+        {L"@X", 6},
+        {L"[boiler]::", 7},
+        {L"`x", -1},  // '`' is '@' with the case bit set: the same
+                      // hash word, another character
+        {L"{Boiler]::", -1},
+        {L"\u00E4x", -1},  // only A to Z have another case here
+        {L"Plant8::", -1},
+        {L"Plant7:::", -1},
     };
     for (const Case& c : cases) {
         const int* found = Find(index, c.asked);

@@ -67,6 +67,14 @@ CServerEntryMx& CLtoMxBase::InsertServer(BSTR bstrPrefix, BSTR bstrPC1, BSTR bst
     return entry;
 }
 
+CServerEntryMx& CLtoMxBase::InsertServer(ServerTable::iterator insertHint, BSTR bstrPrefix, BSTR bstrPC1,
+                                         BSTR bstrPC2, BSTR bstrPreferredPC) {
+    CServerEntryMx& entry = m_mapServers.emplace(insertHint, bstrPrefix, bstrPC1, bstrPC2, bstrPreferredPC,
+                                                 m_spRedundancyState.Get());
+    entry.m_pOwner = this;
+    return entry;
+}
+
 bool CLtoMxBase::EraseServer(BSTR bstrPrefix) {
     auto it = m_mapServers.find(bstrPrefix);
     if (it == m_mapServers.end()) {

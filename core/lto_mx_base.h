@@ -209,6 +209,9 @@ class CLtoMxBase {
     // Builds an entry in place under its prefix (replacing nothing: the prefix must be absent).
     CServerEntryMx& InsertServer(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC)
         REQUIRES(m_csServers);
+    // The same where a look-up of the absent prefix said it goes (CServerTable::find's hint).
+    CServerEntryMx& InsertServer(ServerTable::iterator insertHint, BSTR bstrPrefix, BSTR bstrPC1,
+                                 BSTR bstrPC2, BSTR bstrPreferredPC) REQUIRES(m_csServers);
     // Removes the entry of a prefix and destroys it under the caller's lock: its registration is
     // ended (CancelQueryMaster2) and its proxy unadvised and released while the lock is held, and
     // its ReleaseProxy takes the lock a second time. The core's own paths extract entries instead

@@ -28,9 +28,20 @@ CServerTable::iterator CServerTable::find(BSTR bstrPrefix) {
     return found != m_entries.end() ? found : m_entries.find(bstrPrefix);
 }
 
-CServerTable::iterator CServerTable::find(std::wstring_view prefix) {
+CServerTable::iterator CServerTable::find(std::wstring_view prefix, iterator* insertHint) {
     auto found = FindIndexed(prefix.data(), static_cast<unsigned>(prefix.size()));
-    return found != m_entries.end() ? found : m_entries.find(comkit::CComBSTR(prefix).Get());
+    if (found != m_entries.end()) {
+        return found;
+    }
+    comkit::CComBSTR copy(prefix);
+    auto lower = m_entries.lower_bound(copy.Get());
+    if (lower != m_entries.end() && !m_entries.key_comp()(copy.Get(), lower->first)) {
+        return lower;  // equal in the order
+    }
+    if (insertHint) {
+        *insertHint = lower;
+    }
+    return m_entries.end();
 }
 
 CServerEntryMx& CServerTable::emplace(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,
@@ -38,9 +49,18 @@ CServerEntryMx& CServerTable::emplace(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC
     auto [position, inserted] =
         m_entries.try_emplace(comkit::CComBSTR(SysStringLen(bstrPrefix), bstrPrefix), bstrPrefix, bstrPC1,
                               bstrPC2, bstrPreferredPC, pRedundancyState);
-    if (!inserted) {
-        return position->second;
-    }
+    return inserted ? Index(position) : position->second;
+}
+
+CServerEntryMx& CServerTable::emplace(iterator insertHint, BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2,
+                                      BSTR bstrPreferredPC, IRedundancyState2* pRedundancyState) {
+    const std::size_t before = m_entries.size();
+    auto position = m_entries.try_emplace(insertHint, comkit::CComBSTR(SysStringLen(bstrPrefix), bstrPrefix),
+                                          bstrPrefix, bstrPC1, bstrPC2, bstrPreferredPC, pRedundancyState);
+    return m_entries.size() != before ? Index(position) : position->second;
+}
+
+CServerEntryMx& CServerTable::Index(iterator position) {
     try {
         m_byAddress.emplace(AddressOf(position->second), &position->second);
         m_byFoldedPrefix.insert(position->first.Get(), position->first.Length(), position);

@@ -64,11 +64,15 @@ class CServerTable {
     // The entry of a prefix, or end(). A null prefix finds nothing.
     iterator find(BSTR bstrPrefix);
     // The same for counted text; it is copied into a BSTR only when the index does not know it.
-    iterator find(std::wstring_view prefix);
+    // When the prefix is absent and insertHint is given, *insertHint is where it would go: an
+    // emplace with that hint, before any other change, makes no second search of the order.
+    iterator find(std::wstring_view prefix, iterator* insertHint = nullptr);
     // Builds an entry in place under a copy of its prefix, which must be absent. The entry's owner
     // is set by the caller.
     CServerEntryMx& emplace(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,
                             IRedundancyState2* pRedundancyState);
+    CServerEntryMx& emplace(iterator insertHint, BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2,
+                            BSTR bstrPreferredPC, IRedundancyState2* pRedundancyState);
     // Takes an entry out of the order and every index; it is destroyed with the node.
     node_type extract(iterator position);
     // Removes and destroys every entry.
@@ -114,6 +118,9 @@ class CServerTable {
   private:
     // The index's answer for a prefix, or end() when it does not know the prefix.
     iterator FindIndexed(const wchar_t* text, unsigned length);
+    // Puts a new entry of the order into the indexes; without memory for that, it leaves the order
+    // again and the exception goes on.
+    CServerEntryMx& Index(iterator position);
     void Unindex(iterator position) noexcept;
     // A row of the last load, or of this one once read: its texts, one after the other in
     // m_loadTexts, its entry (null once the entry left the table or another row named it), the

@@ -54,6 +54,33 @@ TEST_F(ServerTableTest, FindsWhatTheTableOrderCallsEqual) {
     EXPECT_TRUE(table.find(nullptr) == table.end());
 }
 
+TEST_F(ServerTableTest, ALookUpThatMissesTellsWhereThePrefixGoes) {
+    CServerTable table;
+    const wchar_t* const prefixes[] = {L"Plant7::", L"Boiler-1::", L"plant10::", L"\u00C4hre::",
+                                       L"Area::",   L"Zone9::",    L"Plant1::"};
+    for (const wchar_t* prefix : prefixes) {
+        CServerTable::iterator hint;
+        ASSERT_TRUE(table.find(std::wstring_view(prefix), &hint) == table.end());
+        comkit::CComBSTR key(prefix), pc1(L"PC1"), none(L"");
+        table.emplace(hint, key, pc1, none, none, nullptr);
+    }
+    // The walk is in the order of the prefixes, and every entry is found by its index.
+    std::wstring previous;
+    for (auto& [key, entry] : table) {
+        if (!previous.empty()) {
+            comkit::CComBSTR before(previous.c_str());
+            EXPECT_LT(CompareNoCase(before, key), 0) << previous << " / " << std::wstring(key.View());
+        }
+        previous = std::wstring(key.View());
+        EXPECT_EQ(Found(table, previous.c_str()), previous);
+    }
+    EXPECT_EQ(table.size(), std::size(prefixes));
+    // A prefix equal only in the order (another letter in another case) is found, not placed.
+    CServerTable::iterator untouched = table.begin();
+    EXPECT_EQ(table.find(std::wstring_view(L"\u00E4HRE::"), &untouched)->first.View(), L"\u00C4hre::");
+    EXPECT_TRUE(untouched == table.begin());
+}
+
 TEST_F(ServerTableTest, ExtractedEntryLeavesEveryIndexAndKeepsItsAddress) {
     CServerTable table;
     CServerEntryMx& plant7 = Add(table, L"Plant7::");
