@@ -74,22 +74,5 @@ void BM_CoreOwnLoadAndReload(benchmark::State& state) {
 }
 BENCHMARK(BM_CoreOwnLoadAndReload)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The reload alone, over and over: for profiles of the unchanged reload.
-void BM_CoreOwnReloadAlone(benchmark::State& state) {
-    QuietStderr quiet;
-    CheaplyLoadedCore loaded(static_cast<int>(state.range(0)));
-    if (FAILED(loaded.Status()) || loaded.Core().ReadHosts() != S_OK) {
-        state.SkipWithError("first load failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (loaded.Core().ReadHosts() != S_OK) {
-            state.SkipWithError("ReadHosts failed");
-            break;
-        }
-    }
-}
-BENCHMARK(BM_CoreOwnReloadAlone)->Arg(10000)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 }  // namespace ttmx::bench
