@@ -57,19 +57,11 @@ inline std::size_t FoldedTextHash(const wchar_t* text, unsigned length) noexcept
 
 // Equal texts but for the case of A to Z.
 inline bool FoldedTextEquals(const wchar_t* a, const wchar_t* b, unsigned length) noexcept {
-    // The usual case is the same spelling: a word at a time while the words are the same.
-    constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(wchar_t);
-    unsigned same = 0;
-    for (; same + kPerWord <= length; same += kPerWord) {
-        std::uint64_t wordA = 0;
-        std::uint64_t wordB = 0;
-        std::memcpy(&wordA, a + same, sizeof wordA);
-        std::memcpy(&wordB, b + same, sizeof wordB);
-        if (wordA != wordB) {
-            break;
-        }
+    // The usual case is the same spelling.
+    if (std::memcmp(a, b, length * sizeof(wchar_t)) == 0) {
+        return true;
     }
-    for (unsigned i = same; i < length; ++i) {
+    for (unsigned i = 0; i < length; ++i) {
         if (a[i] != b[i] && FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) {
             return false;
         }
