@@ -154,9 +154,10 @@ class CLtoMxBase {
         comkit::CComBSTR bstrHostPC;
     };
     // Caller holds m_csServers. Whether the project is known (skipped with bProjectKnown), then
-    // what the entry of the prefix (not empty) holds; with bWantHost the host is copied. Calls
-    // nothing on the proxy but one AddRef.
-    ProxyLookup LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown)
+    // what the entry of the prefix (not empty) holds, into *pLookup, which holds nothing yet (as
+    // made, or as an answer of ProjectUnknown left it): filled in place, so the hot path makes no
+    // temporary of it. With bWantHost the host is copied. Calls nothing on the proxy but one AddRef.
+    void LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown, ProxyLookup* pLookup)
         REQUIRES(m_csServers);
     // GetProxyInterface after its look-up, which GetInterfaceForServer makes in its own hold of
     // the table: runs GetProject when the project is unknown (and looks up again, taking

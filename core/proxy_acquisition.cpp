@@ -29,18 +29,18 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
     ProxyLookup lookup;
     {
         ServersLock lock(m_csServers);
-        lookup = LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)),
-                                 pbstrHostPC != nullptr, false);
+        LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)), pbstrHostPC != nullptr,
+                        false, &lookup);
     }
     return ReachRemoteServer(std::move(lookup), bstrPrefix, ppServer, pbstrHostPC);
 }
 
-CLtoMxBase::ProxyLookup CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost,
-                                                    bool bProjectKnown) {
-    ProxyLookup lookup;
+void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown,
+                                 ProxyLookup* pLookup) {
+    ProxyLookup& lookup = *pLookup;
     if (!bProjectKnown && m_bstrProjectPath.Length() == 0) {
         lookup.found = ProxyLookup::Found::ProjectUnknown;
-        return lookup;
+        return;
     }
     auto found = m_mapServers.find(prefix);
     const CServerEntryMx* entry = found == m_mapServers.end() ? nullptr : &found->second;
@@ -58,7 +58,6 @@ CLtoMxBase::ProxyLookup CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bo
                 entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1;
         }
     }
-    return lookup;
 }
 
 HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer,
@@ -71,8 +70,8 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
             return SUCCEEDED(hr) ? E_FAIL : hr;
         }
         ServersLock lock(m_csServers);
-        lookup = LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)),
-                                 pbstrHostPC != nullptr, true);
+        LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)), pbstrHostPC != nullptr, true,
+                        &lookup);
     }
     *ppServer = nullptr;
     if (lookup.found == ProxyLookup::Found::NoServer) {

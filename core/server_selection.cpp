@@ -125,7 +125,7 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
             isLocal = EqualsIgnoringAsciiCase(server, serverLength, kLocalHostPrefix);
         }
         if (serverLength != 0 && !isLocal && ppServer) {
-            lookup = LookUpProxyHeld(std::wstring_view(server, serverLength), pbstrHostPC != nullptr, false);
+            LookUpProxyHeld(std::wstring_view(server, serverLength), pbstrHostPC != nullptr, false, &lookup);
         }
     }
     if (serverLength == 0) {
