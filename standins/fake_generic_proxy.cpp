@@ -113,6 +113,7 @@ ObjectPtr<FakeTagTableServer> GenericProxyHub::ServerForHost(std::wstring_view h
     if (FAILED(FakeTagTableServer::Create(m_plant, *serverName, std::wstring(host), &made))) {
         return {};
     }
+    made->AnswerHostTag(m_serversAnswerHostTag);
     ObjectPtr<FakeTagTableServer> server;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -165,6 +166,22 @@ void GenericProxyHub::Unregister(const ProxyConnection* connection) {
 void GenericProxyHub::SetProxyDestroyedHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_proxyDestroyedHook = std::move(hook);
+}
+
+void GenericProxyHub::SetHostStateRefresher(std::function<void(std::wstring_view host)> refresher) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hostStateRefresher = std::move(refresher);
+}
+
+void GenericProxyHub::RefreshHostState(std::wstring_view host) {
+    std::function<void(std::wstring_view)> refresher;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        refresher = m_hostStateRefresher;
+    }
+    if (refresher) {
+        refresher(host);
+    }
 }
 
 void GenericProxyHub::RunProxyDestroyedHook() {
@@ -250,6 +267,7 @@ STDMETHODIMP FakeGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
     const std::shared_ptr<SimulatedPlant>& plant = m_hub->Plant();
     plant->CountConnectionAttempt(host);
     plant->PassGate(host);
+    m_hub->RefreshHostState(host);
     HRESULT hr = S_OK;
     if (Forced(ProxyMethod::Initialize, host, &hr)) {
         return hr;
@@ -312,6 +330,9 @@ STDMETHODIMP FakeGenericProxy::CheckConnection(LONG* plConnectionState) {
     }
     if (!plConnectionState) {
         return E_POINTER;
+    }
+    if (connected) {
+        m_hub->RefreshHostState(host);
     }
     const std::shared_ptr<SimulatedPlant>& plant = m_hub->Plant();
     if (!connected || !plant->IsHostUp(host) || plant->HostDownCount(host) != downCountAtConnect) {

@@ -4,7 +4,8 @@
 //
 // Behaviour (every call is recorded in the proxy's log before anything else happens):
 //  - Initialize(host, progID): counts a connection attempt at the host, waits at the host's gate
-//    while it is closed, then fails with
+//    while it is closed, refreshes the host's state (GenericProxyHub::SetHostStateRefresher), then
+//    fails with
 //      kHostUnreachable      when the host is unknown or down,
 //      CO_E_CLASSSTRING      when the ProgID is not "GENERIC.Oltrix.QvTTServer.1",
 //      REGDB_E_CLASSNOTREG   when no runtime server runs on the host,
@@ -13,7 +14,8 @@
 //  - QueryInterface: IUnknown and IQvGenericProxy answer the proxy itself; IQvTTForLTORTApplications,
 //    IQvTTRTServer and IDispatch answer the host's tag-table server once connected, E_NOINTERFACE
 //    before.
-//  - CheckConnection: RPC_E_DISCONNECTED when not connected, or when the host is down or went down
+//  - CheckConnection (after refreshing the host's state): RPC_E_DISCONNECTED when not connected, or
+//    when the host is down or went down
 //    at any time since the connection was made; otherwise S_OK and 1.
 //  - GetHostPC: the connected host's name as given to Initialize; E_UNEXPECTED before.
 //  - Advise(0, sink, &cookie): the sink must offer IQvGenericInfo (else CONNECT_E_CANNOTCONNECT);
@@ -114,6 +116,10 @@ class GenericProxyHub {
     void ClearResults();
     bool ForcedResult(ProxyMethod method, std::wstring_view host, HRESULT* hr) const;
 
+    // Whether the tag-table servers that the proxies hand out answer the answering-host tag
+    // (FakeTagTableServer::AnswerHostTag; not at first). Set before the first server is made.
+    void ServersAnswerHostTag(bool answer) { m_serversAnswerHostTag = answer; }
+
     // The tag-table server that proxies connected to `host` hand out (made on first use; one per
     // host). Null when no runtime server runs on the host.
     ObjectPtr<FakeTagTableServer> ServerForHost(std::wstring_view host);
@@ -132,6 +138,12 @@ class GenericProxyHub {
     void SetProxyDestroyedHook(std::function<void()> hook);
     void RunProxyDestroyedHook();
 
+    // Called with a host's name before a proxy reads that host's state (Initialize,
+    // CheckConnection), outside every lock of the stand-ins: lets the state come from somewhere
+    // else (another process) into the plant first. Set it while no proxy is in use.
+    void SetHostStateRefresher(std::function<void(std::wstring_view host)> refresher);
+    void RefreshHostState(std::wstring_view host);
+
     // Used by the proxies.
     DWORD NextCookie() { return m_nextCookie.fetch_add(1); }
     void Register(std::shared_ptr<ProxyConnection> connection);
@@ -146,6 +158,8 @@ class GenericProxyHub {
     std::atomic<LONG> m_created{0};
     std::atomic<DWORD> m_nextCookie{1};
     std::function<void()> m_proxyDestroyedHook;
+    std::function<void(std::wstring_view)> m_hostStateRefresher;
+    std::atomic<bool> m_serversAnswerHostTag{false};
 };
 
 class FakeGenericProxy;

@@ -103,6 +103,30 @@ TEST_F(FakeGenericProxyTest, InitializeFailsForEveryReasonWithItsCode) {
     EXPECT_EQ(1, m_services.Plant().ConnectionAttempts(L"PCDOWN"));
 }
 
+// A host's state can come from elsewhere: the refresher runs before Initialize and
+// CheckConnection read it, with the host asked about, and what it sets is what they see.
+TEST_F(FakeGenericProxyTest, HostStateRefresherRunsBeforeTheStateIsRead) {
+    std::vector<std::wstring> asked;
+    bool pc7aUp = true;
+    SimulatedPlant& plant = m_services.Plant();
+    m_services.Proxies().SetHostStateRefresher([&](std::wstring_view host) {
+        asked.emplace_back(host);
+        plant.SetHostUp(host, pc7aUp);
+    });
+    comkit::CComPtr<IQvGenericProxy> proxy = NewProxy();
+    LONG state = 0;
+    EXPECT_EQ(RPC_E_DISCONNECTED, proxy->CheckConnection(&state));
+    EXPECT_TRUE(asked.empty()) << "nothing to refresh before a connection";
+    ASSERT_EQ(S_OK, Connect(proxy.Get(), L"PC7A"));
+    EXPECT_EQ(S_OK, proxy->CheckConnection(&state));
+    pc7aUp = false;
+    EXPECT_EQ(RPC_E_DISCONNECTED, proxy->CheckConnection(&state));
+    comkit::CComPtr<IQvGenericProxy> second = NewProxy();
+    EXPECT_EQ(kHostUnreachable, Connect(second.Get(), L"PC7A"));
+    EXPECT_EQ((std::vector<std::wstring>{L"PC7A", L"PC7A", L"PC7A", L"PC7A"}), asked);
+    m_services.Proxies().SetHostStateRefresher(nullptr);
+}
+
 TEST_F(FakeGenericProxyTest, ClosedGateHoldsInitializeForThatHostOnly) {
     m_services.Plant().CloseGate(L"PC7A");
     comkit::CComPtr<IQvGenericProxy> slow = NewProxy();

@@ -83,6 +83,11 @@ STDMETHODIMP FakeTagTableServer::ReadTagData(BSTR bstrTagName, VARIANT* pvarValu
             return E_POINTER;
         }
         std::optional<TagRecord> tag = m_plant->Tag(m_serverName, TextOf(bstrTagName));
+        if (!tag && m_answersHostTag && !m_host.empty() && m_plant->Server(m_serverName) &&
+            TextOf(bstrTagName) == kAnsweringHostTag) {
+            tag.emplace();
+            tag->value = comkit::CComVariant(m_host.c_str());
+        }
         if (!tag) {
             return E_INVALIDARG;
         }

@@ -5,6 +5,9 @@
 // Answers:
 //  - ReadTagData: the tag's value (a copy), quality, time stamp and unit. An unknown tag (or a
 //    server that the plant does not know) gives E_INVALIDARG and leaves the outputs untouched.
+//    Once told to (AnswerHostTag), the tag kAnsweringHostTag, unless the plant has a tag of that
+//    name, answers the host's name (VT_BSTR, good quality, time 0, no unit), so that a caller can
+//    tell which host served it.
 //  - GetAllTypes, GetAllAreaPrefixes: a one-dimensional VARIANT array of the names.
 //  - EnumData: tag names in name order from lStartIndex on, at most lMaxCount of them (0: all);
 //    a start index past the end gives an empty array, a negative one E_INVALIDARG.
@@ -50,6 +53,9 @@ enum class TagTableMethod {
 };
 inline constexpr size_t kTagTableMethodCount = 9;
 
+// The tag through which the server of a known host names that host.
+inline constexpr const wchar_t* kAnsweringHostTag = L"$Host";
+
 // The method's name as it appears in the call log.
 const wchar_t* MethodName(TagTableMethod method);
 
@@ -71,6 +77,9 @@ class FakeTagTableServer
 
     const std::wstring& ServerName() const { return m_serverName; }
     const std::wstring& HostName() const { return m_host; }
+
+    // Whether ReadTagData answers kAnsweringHostTag (not at first). Set before handing it out.
+    void AnswerHostTag(bool answer) { m_answersHostTag = answer; }
 
     CallLog& Log() { return m_log; }
     void SetResult(TagTableMethod method, HRESULT hr) { m_forced.Set(method, hr); }
@@ -105,6 +114,7 @@ class FakeTagTableServer
     std::shared_ptr<SimulatedPlant> m_plant;
     std::wstring m_serverName;
     std::wstring m_host;
+    bool m_answersHostTag = false;
     CallLog m_log;
     ForcedResults<TagTableMethod, kTagTableMethodCount> m_forced;
 };

@@ -79,6 +79,61 @@ TEST_F(FakeTagTableServerTest, UnknownTagOrServerFailsWithInvalidArgAndLeavesOut
     }
 }
 
+// The answering-host tag names the server's host; a server the plant does not know has none.
+TEST_F(FakeTagTableServerTest, AnsweringHostTagNamesTheHostOfAKnownServer) {
+    ObjectPtr<FakeTagTableServer> standby;
+    ObjectPtr<FakeTagTableServer> nowhere;
+    ASSERT_EQ(S_OK, FakeTagTableServer::Create(m_plant, L"Plant7", L"PC7B", &standby));
+    ASSERT_EQ(S_OK, FakeTagTableServer::Create(m_plant, L"", L"PCX", &nowhere));
+    {
+        comkit::CComVariant untouched(LONG{5});
+        LONG quality = -1;
+        DATE time = -1;
+        BSTR unit = nullptr;
+        EXPECT_EQ(E_INVALIDARG,
+                  m_server->ReadTagData(comkit::CComBSTR(kAnsweringHostTag),
+                                        const_cast<VARIANT*>(&untouched.Get()), &quality, &time, &unit))
+            << "not before it is told to";
+        EXPECT_EQ(5, untouched.Get().lVal);
+    }
+    for (FakeTagTableServer* server : {m_server.Get(), standby.Get(), nowhere.Get()}) {
+        server->AnswerHostTag(true);
+    }
+    struct Case {
+        FakeTagTableServer* server;
+        HRESULT expected;
+        const wchar_t* host;
+    };
+    for (const Case& c : {Case{m_server.Get(), S_OK, L"PC7A"}, Case{standby.Get(), S_OK, L"PC7B"},
+                          Case{nowhere.Get(), E_INVALIDARG, L""}}) {
+        SCOPED_TRACE(testing::Message() << "expected " << std::hex << c.expected);
+        comkit::CComVariant value;
+        LONG quality = -1;
+        DATE time = -1;
+        comkit::CComBSTR unit;
+        ASSERT_EQ(c.expected, c.server->ReadTagData(comkit::CComBSTR(kAnsweringHostTag), value.put(),
+                                                    &quality, &time, unit.put()));
+        if (SUCCEEDED(c.expected)) {
+            ASSERT_EQ(VT_BSTR, value.Get().vt);
+            EXPECT_EQ(std::wstring(c.host), value.Get().bstrVal);
+            EXPECT_EQ(kQualityGood, quality);
+            EXPECT_EQ(0, time);
+            EXPECT_EQ(L"", unit.View());
+        }
+    }
+    // A tag of that name in the plant is answered as any other tag.
+    TagRecord own;
+    own.value = comkit::CComVariant(LONG{7});
+    ASSERT_TRUE(m_plant->SetTag(L"Plant7", kAnsweringHostTag, own));
+    comkit::CComVariant value;
+    LONG quality = 0;
+    DATE time = 0;
+    comkit::CComBSTR unit;
+    ASSERT_EQ(S_OK, m_server->ReadTagData(comkit::CComBSTR(kAnsweringHostTag), value.put(), &quality, &time,
+                                          unit.put()));
+    EXPECT_EQ(VT_I4, value.Get().vt);
+}
+
 // Each of the nine methods records its name and every argument as received.
 TEST_F(FakeTagTableServerTest, EveryMethodRecordsEveryArgumentAsReceived) {
     comkit::CComBSTR name(L"Motor1.Speed");

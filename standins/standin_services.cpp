@@ -3,6 +3,8 @@
 #include "services/guids.h"
 #include "standins/oltrix50_standin.h"
 
+#include <utility>
+
 namespace ttmx::standins {
 
 namespace {
@@ -15,49 +17,34 @@ HRESULT RefuseCreation(REFIID, void**) {
     return REGDB_E_CLASSNOTREG;
 }
 
-// A creator that hands out the one object `service` on every creation.
-template <class Object>
-StandinClassFactory::Creator SharedObjectCreator(const comkit::CComPtr<Object>& service) {
-    return [service](REFIID riid, void** ppv) -> HRESULT { return service->QueryInterface(riid, ppv); };
-}
-
 }  // namespace
 
 StandinServices::StandinServices(std::shared_ptr<SimulatedPlant> plant, StandinOptions options)
-    : m_plant(plant ? std::move(plant) : SimulatedPlant::MakeDefault()), m_options(std::move(options)) {
-    Note(MakeServices());
+    : m_options(std::move(options)) {
+    Note(m_objects.Make(plant ? std::move(plant) : SimulatedPlant::MakeDefault(), m_options.localHost));
     if (FAILED(m_status)) {
         return;
     }
     Note(m_options.registerRedundancyState
-             ? Register(CLSID_RedundancyState2, kLocalServerContext, SharedObjectCreator(m_redundancy),
-                        &m_registrations)
+             ? Register(CLSID_RedundancyState2, kLocalServerContext,
+                        m_objects.CreatorFor(CLSID_RedundancyState2), &m_registrations)
              : Register(CLSID_RedundancyState2, kLocalServerContext, RefuseCreation, &m_refusals));
-    if (m_options.registerGenericProxy) {
-        std::shared_ptr<GenericProxyHub> hub = m_proxyHub;
-        auto createProxy = [hub](REFIID riid, void** ppv) -> HRESULT {
-            ObjectPtr<FakeGenericProxy> proxy;
-            HRESULT hr = FakeGenericProxy::Create(hub, &proxy);
-            return FAILED(hr) ? hr : proxy->QueryInterface(riid, ppv);
-        };
-        Note(Register(CLSID_CGenericProxy, kInprocContext, createProxy, &m_registrations));
-    }
-    if (m_options.registerLocalServer) {
-        Note(
-            Register(CLSID_QvTTServer, kInprocContext, SharedObjectCreator(m_localServer), &m_registrations));
-    }
-    if (m_options.registerProjectManager) {
-        Note(Register(CLSID_ProjectManager, kInprocContext, SharedObjectCreator(m_projectManager),
-                      &m_registrations));
-    }
-    if (m_options.registerMCInfo) {
-        Note(Register(CLSID_MCInfo, kInprocContext, SharedObjectCreator(m_mcInfo), &m_registrations));
+    const std::pair<bool, const CLSID*> inprocClasses[] = {
+        {m_options.registerGenericProxy, &CLSID_CGenericProxy},
+        {m_options.registerLocalServer, &CLSID_QvTTServer},
+        {m_options.registerProjectManager, &CLSID_ProjectManager},
+        {m_options.registerMCInfo, &CLSID_MCInfo},
+    };
+    for (const auto& [chosen, clsid] : inprocClasses) {
+        if (chosen) {
+            Note(Register(*clsid, kInprocContext, m_objects.CreatorFor(*clsid), &m_registrations));
+        }
     }
     if (m_options.installOltrix50) {
         Oltrix50Settings& settings = Oltrix50Settings::Instance();
         settings.Reset();
-        settings.SetOwnPrefix(m_localServer->ServerName());
-        settings.SetDistConfObject(static_cast<IDistConfPreferredServer2*>(m_distConf.Get()));
+        settings.SetOwnPrefix(m_objects.localServer->ServerName());
+        settings.SetDistConfObject(static_cast<IDistConfPreferredServer2*>(m_objects.distConf.Get()));
         m_installedOltrix50 = true;
     }
 }
@@ -77,41 +64,6 @@ void StandinServices::Note(HRESULT hr) {
     if (FAILED(hr) && SUCCEEDED(m_status)) {
         m_status = hr;
     }
-}
-
-HRESULT StandinServices::MakeServices() {
-    m_proxyHub = std::make_shared<GenericProxyHub>(m_plant);
-    HRESULT hr = FakeRedundancyState::Create(&m_redundancy);
-    if (SUCCEEDED(hr)) {
-        const std::wstring localServer = m_plant->ServerOnHost(m_options.localHost).value_or(L"");
-        hr = FakeTagTableServer::Create(m_plant, localServer, m_options.localHost, &m_localServer);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = FakeProjectAssociation::Create(&m_projectAssociation);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = FakeProjectStorage::Create(&m_projectStorage);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = FakeProjectManager::Create(&m_projectManager);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = FakeMCInfo::Create(m_plant, &m_mcInfo);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = FakeDistConf::Create(&m_distConf);
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    std::vector<std::wstring> packages;
-    for (const ServerRecord& server : m_plant->Servers()) {
-        packages.push_back(server.name);
-    }
-    m_projectAssociation->SetLoadedPackages(std::move(packages));
-    m_projectStorage->SetAssociation(static_cast<IQvProjectAso*>(m_projectAssociation.Get()));
-    m_projectManager->SetStorage(m_projectStorage.Get());
-    return S_OK;
 }
 
 HRESULT StandinServices::Register(REFCLSID clsid, DWORD context, StandinClassFactory::Creator creator,

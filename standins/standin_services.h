@@ -38,6 +38,7 @@
 #include "standins/fake_tag_table_server.h"
 #include "standins/simulated_plant.h"
 #include "standins/standin_class_factory.h"
+#include "standins/standin_objects.h"
 
 namespace ttmx::standins {
 
@@ -67,22 +68,24 @@ class StandinServices {
     // The service accessors give the complete objects, so a test may hold one (ObjectPtr).
     HRESULT Status() const { return m_status; }
 
-    SimulatedPlant& Plant() const { return *m_plant; }
-    const std::shared_ptr<SimulatedPlant>& SharedPlant() const { return m_plant; }
+    SimulatedPlant& Plant() const { return *m_objects.plant; }
+    const std::shared_ptr<SimulatedPlant>& SharedPlant() const { return m_objects.plant; }
     const StandinOptions& Options() const { return m_options; }
 
-    ObjectOf<FakeRedundancyState>& RedundancyState() const { return *m_redundancy.Get(); }
-    GenericProxyHub& Proxies() const { return *m_proxyHub; }
-    ObjectOf<FakeTagTableServer>& LocalServer() const { return *m_localServer.Get(); }
+    ObjectOf<FakeRedundancyState>& RedundancyState() const { return *m_objects.redundancy.Get(); }
+    GenericProxyHub& Proxies() const { return *m_objects.proxyHub; }
+    ObjectOf<FakeTagTableServer>& LocalServer() const { return *m_objects.localServer.Get(); }
     // The tag-table server that proxies connected to `host` reach (null when no server runs there).
     ObjectPtr<FakeTagTableServer> ServerForHost(std::wstring_view host) const {
-        return m_proxyHub->ServerForHost(host);
+        return m_objects.proxyHub->ServerForHost(host);
     }
-    ObjectOf<FakeProjectManager>& ProjectManager() const { return *m_projectManager.Get(); }
-    ObjectOf<FakeProjectStorage>& ProjectStorage() const { return *m_projectStorage.Get(); }
-    ObjectOf<FakeProjectAssociation>& ProjectAssociation() const { return *m_projectAssociation.Get(); }
-    ObjectOf<FakeMCInfo>& MCInfo() const { return *m_mcInfo.Get(); }
-    ObjectOf<FakeDistConf>& DistConf() const { return *m_distConf.Get(); }
+    ObjectOf<FakeProjectManager>& ProjectManager() const { return *m_objects.projectManager.Get(); }
+    ObjectOf<FakeProjectStorage>& ProjectStorage() const { return *m_objects.projectStorage.Get(); }
+    ObjectOf<FakeProjectAssociation>& ProjectAssociation() const {
+        return *m_objects.projectAssociation.Get();
+    }
+    ObjectOf<FakeMCInfo>& MCInfo() const { return *m_objects.mcInfo.Get(); }
+    ObjectOf<FakeDistConf>& DistConf() const { return *m_objects.distConf.Get(); }
 
     // The class object registered for `clsid`, or null when that class was left out.
     StandinClassFactory* Factory(REFCLSID clsid) const;
@@ -91,23 +94,14 @@ class StandinServices {
     void Revoke(REFCLSID clsid);
 
   private:
-    HRESULT MakeServices();
     HRESULT Register(REFCLSID clsid, DWORD context, StandinClassFactory::Creator creator,
                      std::vector<ScopedStandinClass>* into);
     void Note(HRESULT hr);
 
-    std::shared_ptr<SimulatedPlant> m_plant;
     StandinOptions m_options;
     HRESULT m_status = S_OK;
     bool m_installedOltrix50 = false;
-    std::shared_ptr<GenericProxyHub> m_proxyHub;
-    ObjectPtr<FakeRedundancyState> m_redundancy;
-    ObjectPtr<FakeTagTableServer> m_localServer;
-    ObjectPtr<FakeProjectAssociation> m_projectAssociation;
-    ObjectPtr<FakeProjectStorage> m_projectStorage;
-    ObjectPtr<FakeProjectManager> m_projectManager;
-    ObjectPtr<FakeMCInfo> m_mcInfo;
-    ObjectPtr<FakeDistConf> m_distConf;
+    StandinObjects m_objects;
     std::vector<ScopedStandinClass> m_registrations;
     std::vector<ScopedStandinClass> m_refusals;  // class objects of left-out local-server classes
 };
