@@ -7,11 +7,15 @@
 namespace ttmx {
 namespace {
 
-// The type library of resource 1, loaded from the module's file without registering it.
-HRESULT LoadModuleTypeLibrary(HMODULE module, std::wstring* path, ITypeLib** typeLibrary) {
+// The type library of a resource, loaded from the module's file without registering it; *path
+// names the resource as the registry is to name it.
+HRESULT LoadModuleTypeLibrary(HMODULE module, UINT resource, std::wstring* path, ITypeLib** typeLibrary) {
     HRESULT hr = GetModulePath(module, path);
     if (FAILED(hr)) {
         return hr;
+    }
+    if (resource != 1) {
+        *path += L"\\" + std::to_wstring(resource);
     }
     return LoadTypeLibEx(path->c_str(), REGKIND_NONE, typeLibrary);
 }
@@ -34,20 +38,20 @@ HRESULT GetModulePath(HMODULE module, std::wstring* path) {
     }
 }
 
-HRESULT RegisterModuleTypeLibrary(HMODULE module) {
+HRESULT RegisterModuleTypeLibrary(HMODULE module, UINT resource) {
     std::wstring path;
     comkit::CComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = LoadModuleTypeLibrary(module, &path, typeLibrary.put());
+    HRESULT hr = LoadModuleTypeLibrary(module, resource, &path, typeLibrary.put());
     if (FAILED(hr)) {
         return hr;
     }
     return RegisterTypeLib(typeLibrary.Get(), path.data(), nullptr);
 }
 
-HRESULT UnregisterModuleTypeLibrary(HMODULE module) {
+HRESULT UnregisterModuleTypeLibrary(HMODULE module, UINT resource) {
     std::wstring path;
     comkit::CComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = LoadModuleTypeLibrary(module, &path, typeLibrary.put());
+    HRESULT hr = LoadModuleTypeLibrary(module, resource, &path, typeLibrary.put());
     if (FAILED(hr)) {
         return hr;
     }

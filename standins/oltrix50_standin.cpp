@@ -36,6 +36,14 @@ comkit::CComPtr<IUnknown> Oltrix50Settings::DistConfObject() const {
     return m_distConf;
 }
 
+void Oltrix50Settings::RunFirstUse() {
+    std::call_once(m_firstUseRun, [this] {
+        if (m_firstUse) {
+            m_firstUse();
+        }
+    });
+}
+
 void Oltrix50Settings::Reset() {
     SetDistConfObject(nullptr);
     SetOwnPrefix(L"");
@@ -51,6 +59,7 @@ using ttmx::standins::Oltrix50Settings;
 
 HRESULT GetOwnServerPrefix(BSTR bstrProjectPath, BSTR* pbstrPrefix) {
     Oltrix50Settings& settings = Oltrix50Settings::Instance();
+    settings.RunFirstUse();
     settings.Log().Record(L"GetOwnServerPrefix", {Arg::String(bstrProjectPath), Arg::Address(pbstrPrefix)});
     HRESULT hr = S_OK;
     if (settings.ForcedResult(Oltrix50Function::GetOwnServerPrefix, &hr) && FAILED(hr)) {
@@ -66,6 +75,7 @@ HRESULT GetOwnServerPrefix(BSTR bstrProjectPath, BSTR* pbstrPrefix) {
 
 HRESULT QvBindToDistConfObject(BSTR bstrProjectPath, REFIID riid, void** ppv) {
     Oltrix50Settings& settings = Oltrix50Settings::Instance();
+    settings.RunFirstUse();
     settings.Log().Record(L"QvBindToDistConfObject",
                           {Arg::String(bstrProjectPath), Arg::Address(&riid), Arg::Address(ppv)});
     if (!ppv) {
@@ -85,6 +95,7 @@ HRESULT QvBindToDistConfObject(BSTR bstrProjectPath, REFIID riid, void** ppv) {
 
 BSTR QvGetPathMCP(IQvProjectStorage* pStorage) {
     Oltrix50Settings& settings = Oltrix50Settings::Instance();
+    settings.RunFirstUse();
     settings.Log().Record(L"QvGetPathMCP", {Arg::Address(pStorage)});
     HRESULT hr = S_OK;
     if ((settings.ForcedResult(Oltrix50Function::QvGetPathMCP, &hr) && FAILED(hr)) || !pStorage) {

@@ -7,6 +7,7 @@
 //  - QvGetPathMCP(storage): the storage's GetProjectFilePath, or null when that fails, when the
 //    storage is null, or when a failure is forced on it.
 // Each function can be made to fail with a given code (SetResult) and is recorded in the log.
+// Before the first of them does anything, the first-use function (SetFirstUse) runs once.
 //
 // Thread safety: every function and every setting may be used from any thread at once; the
 // settings' lock is never held while the storage or the configuration object is called.
@@ -37,6 +38,10 @@ class Oltrix50Settings {
     void ClearResult(Oltrix50Function function) { m_forced.Clear(function); }
     bool ForcedResult(Oltrix50Function function, HRESULT* hr) const { return m_forced.Get(function, hr); }
     CallLog& Log() { return m_log; }
+    // A function run once, before the first of the library's functions does its work: an
+    // installed runtime sets the settings there. Set it before any of them is called.
+    void SetFirstUse(void (*firstUse)()) { m_firstUse = firstUse; }
+    void RunFirstUse();
     // Everything back to the start: no prefix, no object, no forced result, an empty log.
     void Reset();
 
@@ -48,6 +53,8 @@ class Oltrix50Settings {
     comkit::CComPtr<IUnknown> m_distConf;
     CallLog m_log;
     ForcedResults<Oltrix50Function, kOltrix50FunctionCount> m_forced;
+    void (*m_firstUse)() = nullptr;
+    std::once_flag m_firstUseRun;
 };
 
 }  // namespace ttmx::standins

@@ -43,14 +43,18 @@ HRESULT StandinObjects::Make(std::shared_ptr<SimulatedPlant> madeOver, std::wstr
     if (FAILED(hr)) {
         return hr;
     }
+    LoadEveryPlantPackage();
+    projectStorage->SetAssociation(static_cast<IQvProjectAso*>(projectAssociation.Get()));
+    projectManager->SetStorage(projectStorage.Get());
+    return S_OK;
+}
+
+void StandinObjects::LoadEveryPlantPackage() const {
     std::vector<std::wstring> packages;
     for (const ServerRecord& server : plant->Servers()) {
         packages.push_back(server.name);
     }
     projectAssociation->SetLoadedPackages(std::move(packages));
-    projectStorage->SetAssociation(static_cast<IQvProjectAso*>(projectAssociation.Get()));
-    projectManager->SetStorage(projectStorage.Get());
-    return S_OK;
 }
 
 StandinClassFactory::Creator StandinObjects::CreatorFor(REFCLSID clsid) const {

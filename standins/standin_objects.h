@@ -32,6 +32,9 @@ struct StandinObjects {
     // that is none of these.
     StandinClassFactory::Creator CreatorFor(REFCLSID clsid) const;
 
+    // Every server of the plant as it is now becomes a loaded package of the association object.
+    void LoadEveryPlantPackage() const;
+
     std::shared_ptr<SimulatedPlant> plant;
     std::shared_ptr<GenericProxyHub> proxyHub;
     ObjectPtr<FakeRedundancyState> redundancy;

@@ -1,0 +1,46 @@
+' Reads tags of two servers, lists a server's tags and types, and follows a switch-over of a
+' redundant pair: the read of the answering-host tag moves to the other host.
+Option Explicit
+Dim mx, tag, value, quality, stamp, unit, names, types, host, before, control, i
+
+Set mx = CreateObject("Oltrix.QvTTMx.1")
+
+' The names of a list, separated by commas (Wine's VBScript has no Join).
+Function JoinNames(list)
+    Dim index
+    JoinNames = ""
+    For index = LBound(list) To UBound(list)
+        If index > LBound(list) Then JoinNames = JoinNames & ", "
+        JoinNames = JoinNames & list(index)
+    Next
+End Function
+
+For Each tag In Array("Plant7::Motor1.Speed", "Plant7::Motor1.Current", "Plant9::Tank1.Level")
+    mx.ReadTagData tag, value, quality, stamp, unit
+    WScript.Echo tag & " = " & value & " " & unit & " (quality " & quality & ")"
+Next
+
+mx.EnumData 0, "Plant7::", names, 0
+WScript.Echo "Plant7:: tags: " & JoinNames(names)
+mx.GetAllTypes "Plant9::", types
+WScript.Echo "Plant9:: types: " & JoinNames(types)
+
+On Error Resume Next
+mx.ReadTagData "Plant7::NoSuchTag", value, quality, stamp, unit
+WScript.Echo "Plant7::NoSuchTag: error " & Hex(Err.Number)
+Err.Clear
+On Error GoTo 0
+
+' The stand-in runtime's control switches the pair over; the component hears of it on its
+' notification thread, so the script reads until the answer comes from the other host.
+mx.ReadTagData "Plant7::$Host", host, quality, stamp, unit
+WScript.Echo "Plant7:: served by " & host
+Set control = CreateObject("TTMx.StandinRuntime.1")
+WScript.Echo "switched over to " & control.SwitchOver("Plant7")
+before = host
+For i = 1 To 500
+    mx.ReadTagData "Plant7::$Host", host, quality, stamp, unit
+    If host <> before Then Exit For
+    WScript.Sleep 10
+Next
+WScript.Echo "Plant7:: served by " & host

@@ -1,0 +1,266 @@
+#include "winrt/runtime_service.h"
+
+#include "comkit/bstr.h"
+#include "comkit/object_root.h"
+#include "frame/type_library.h"
+#include "standins/text.h"
+
+namespace ttmx::winrt {
+
+using standins::TextOf;
+
+RuntimeService::RuntimeService(std::shared_ptr<standins::SimulatedPlant> plant)
+    : m_plant(plant), m_pairs(plant) {}
+
+HRESULT RuntimeService::Create(std::shared_ptr<standins::SimulatedPlant> plant,
+                               std::unique_ptr<RuntimeService>* out) {
+    std::unique_ptr<RuntimeService> service(new RuntimeService(std::move(plant)));
+    HRESULT hr = standins::FakeRedundancyState::Create(&service->m_redundancy);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(service->m_mutex);
+        service->PublishStatesLocked();
+    }
+    *out = std::move(service);
+    return S_OK;
+}
+
+void RuntimeService::PublishStatesLocked() {
+    for (const std::wstring& host : m_pairs.Hosts()) {
+        m_redundancy->SetHostState(host, m_pairs.HostState(host));
+    }
+}
+
+void RuntimeService::NotifyWatchers(const std::vector<HostPair>& pairs) {
+    for (const HostPair& pair : pairs) {
+        m_redundancy->NotifyPair(pair.pc1, pair.pc2);
+    }
+}
+
+HRESULT RuntimeService::SwitchOver(std::wstring_view server, std::wstring* master) {
+    HostPair pair;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        HRESULT hr = m_pairs.SwitchOver(server, &pair, master);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        PublishStatesLocked();
+    }
+    NotifyWatchers({pair});
+    return S_OK;
+}
+
+void RuntimeService::SetHostUp(std::wstring_view host, bool up) {
+    std::vector<HostPair> changed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        changed = m_pairs.SetHostUp(host, up);
+        PublishStatesLocked();
+    }
+    NotifyWatchers(changed);
+}
+
+void RuntimeService::HostState(std::wstring_view host, bool* up, LONG* downCount) const {
+    *up = m_plant->IsHostUp(host);
+    *downCount = m_plant->HostDownCount(host);
+}
+
+HRESULT RuntimeService::Master(std::wstring_view server, std::wstring* host) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pairs.Master(server, host);
+}
+
+HRESULT RuntimeService::SetPackageLoaded(std::wstring_view server, bool loaded) {
+    if (!m_plant->Server(server)) {
+        return E_INVALIDARG;
+    }
+    std::vector<std::pair<LONG, comkit::CComPtr<IStandinRuntimeEvents>>> subscribers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (loaded) {
+            m_unloaded.erase(std::wstring(server));
+        } else {
+            m_unloaded.emplace(server);
+        }
+        subscribers.assign(m_subscribers.begin(), m_subscribers.end());
+    }
+    comkit::CComBSTR name(std::wstring(server).c_str());
+    for (const auto& [cookie, events] : subscribers) {
+        if (FAILED(events->PackageChanged(name, loaded ? VARIANT_TRUE : VARIANT_FALSE))) {
+            Unsubscribe(cookie);  // its process has gone
+        }
+    }
+    return S_OK;
+}
+
+LONG RuntimeService::Subscribe(IStandinRuntimeEvents* events, std::vector<std::wstring>* unloaded) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const LONG cookie = m_nextCookie++;
+    m_subscribers.emplace(cookie, comkit::CComPtr<IStandinRuntimeEvents>(events));
+    unloaded->assign(m_unloaded.begin(), m_unloaded.end());
+    return cookie;
+}
+
+HRESULT RuntimeService::Unsubscribe(LONG cookie) {
+    comkit::CComPtr<IStandinRuntimeEvents> dropped;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_subscribers.find(cookie);
+    if (found == m_subscribers.end()) {
+        return E_INVALIDARG;
+    }
+    dropped.Swap(found->second);
+    m_subscribers.erase(found);
+    return S_OK;
+}
+
+namespace {
+
+VARIANT_BOOL AsVariantBool(bool value) {
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+HRESULT NewText(const std::wstring& text, BSTR* out) {
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+class RuntimeControl : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
+                       public IStandinRuntimeControl {
+  public:
+    BEGIN_COM_MAP(RuntimeControl)
+    COM_INTERFACE_ENTRY(IStandinRuntimeControl)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    RuntimeService* m_service = nullptr;
+    HANDLE m_stop = nullptr;
+    comkit::CComPtr<ITypeInfo> m_typeInfo;
+
+    // IDispatch, from the type information.
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
+        if (!pctinfo) {
+            return E_POINTER;
+        }
+        *pctinfo = 1;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) override {
+        if (!ppTInfo) {
+            return E_POINTER;
+        }
+        *ppTInfo = nullptr;
+        if (iTInfo != 0) {
+            return DISP_E_BADINDEX;
+        }
+        m_typeInfo->AddRef();
+        *ppTInfo = m_typeInfo.Get();
+        return S_OK;
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override {
+        return DispGetIDsOfNames(m_typeInfo.Get(), rgszNames, cNames, rgDispId);
+    }
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+        return DispInvoke(static_cast<IStandinRuntimeControl*>(this), m_typeInfo.Get(), dispIdMember, wFlags,
+                          pDispParams, pVarResult, pExcepInfo, puArgErr);
+    }
+
+    // IStandinRuntimeControl
+    STDMETHODIMP SwitchOver(BSTR bstrServer, BSTR* pbstrMaster) override {
+        if (!pbstrMaster) {
+            return E_POINTER;
+        }
+        std::wstring master;
+        HRESULT hr = m_service->SwitchOver(TextOf(bstrServer), &master);
+        return FAILED(hr) ? hr : NewText(master, pbstrMaster);
+    }
+    STDMETHODIMP SetHostUp(BSTR bstrHost, VARIANT_BOOL bUp) override {
+        if (TextOf(bstrHost).empty()) {
+            return E_INVALIDARG;
+        }
+        m_service->SetHostUp(TextOf(bstrHost), bUp != VARIANT_FALSE);
+        return S_OK;
+    }
+    STDMETHODIMP IsHostUp(BSTR bstrHost, VARIANT_BOOL* pbUp) override {
+        LONG downCount = 0;
+        return HostState(bstrHost, pbUp, &downCount);
+    }
+    STDMETHODIMP Master(BSTR bstrServer, BSTR* pbstrHost) override {
+        if (!pbstrHost) {
+            return E_POINTER;
+        }
+        std::wstring host;
+        HRESULT hr = m_service->Master(TextOf(bstrServer), &host);
+        return FAILED(hr) ? hr : NewText(host, pbstrHost);
+    }
+    STDMETHODIMP SetPackageLoaded(BSTR bstrServer, VARIANT_BOOL bLoaded) override {
+        return m_service->SetPackageLoaded(TextOf(bstrServer), bLoaded != VARIANT_FALSE);
+    }
+    STDMETHODIMP Shutdown() override { return SetEvent(m_stop) ? S_OK : HRESULT_FROM_WIN32(GetLastError()); }
+    STDMETHODIMP HostState(BSTR bstrHost, VARIANT_BOOL* pbUp, LONG* plDownCount) override {
+        if (!pbUp || !plDownCount) {
+            return E_POINTER;
+        }
+        bool up = false;
+        m_service->HostState(TextOf(bstrHost), &up, plDownCount);
+        *pbUp = AsVariantBool(up);
+        return S_OK;
+    }
+    STDMETHODIMP Subscribe(IStandinRuntimeEvents* pEvents, VARIANT* pvarUnloaded, LONG* plCookie) override {
+        if (!pEvents || !pvarUnloaded || !plCookie) {
+            return E_POINTER;
+        }
+        std::vector<std::wstring> unloaded;
+        const LONG cookie = m_service->Subscribe(pEvents, &unloaded);
+        SAFEARRAY* list = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(unloaded.size()));
+        if (!list) {
+            m_service->Unsubscribe(cookie);
+            return E_OUTOFMEMORY;
+        }
+        for (LONG i = 0; i < static_cast<LONG>(unloaded.size()); ++i) {
+            SafeArrayPutElement(list, &i, comkit::CComBSTR(unloaded[i].c_str()).Get());
+        }
+        VariantInit(pvarUnloaded);
+        pvarUnloaded->vt = VT_ARRAY | VT_BSTR;
+        pvarUnloaded->parray = list;
+        *plCookie = cookie;
+        return S_OK;
+    }
+    STDMETHODIMP Unsubscribe(LONG lCookie) override { return m_service->Unsubscribe(lCookie); }
+};
+
+HRESULT LoadControlTypeInfo(ITypeInfo** typeInfo) {
+    std::wstring path;
+    HRESULT hr = GetModulePath(nullptr, &path);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    path += L"\\" + std::to_wstring(kControlTypeLibraryResource);
+    comkit::CComPtr<ITypeLib> library;
+    hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put());
+    return FAILED(hr) ? hr : library->GetTypeInfoOfGuid(IID_IStandinRuntimeControl, typeInfo);
+}
+
+}  // namespace
+
+HRESULT CreateRuntimeControl(RuntimeService* service, HANDLE stop, REFIID riid, void** ppv) {
+    standins::ObjectPtr<RuntimeControl> control;
+    HRESULT hr = standins::CreateObject(&control);
+    if (SUCCEEDED(hr)) {
+        hr = LoadControlTypeInfo(control->m_typeInfo.put());
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    control->m_service = service;
+    control->m_stop = stop;
+    return control->QueryInterface(riid, ppv);
+}
+
+}  // namespace ttmx::winrt

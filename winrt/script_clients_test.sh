@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# script_clients_test.sh SOURCE_DIR BUILD_DIR: the component as script clients use it, in a Wine
+# prefix of this test's own (a fresh copy of a template prefix under BUILD_DIR/winrt, made once).
+#  1. the stand-in runtime is installed (scripts/wine-runtime.sh) and the component library
+#     registered by regsvr32;
+#  2. the VBScript and the JScript client of winrt/clients run under cscript; each prints what it
+#     got, which must be exactly the lines of its .expected file;
+#  3. regsvr32 /u and the removal script leave no key of ours in the registry (read back by
+#     export) and no process of ours in the prefix.
+# Everything runs in the prefix's own wineserver, ended with `wineserver -k` for that prefix.
+set -euo pipefail
+source_dir=$(realpath "${1:?source dir}"); build_dir=$(realpath "${2:?build dir}")
+template=$build_dir/winrt/prefix-template
+prefix=$build_dir/winrt/script-clients-prefix
+wine=/usr/lib/wine/wine64
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+in_prefix() { WINEPREFIX=$prefix "$@" </dev/null; }
+
+# A prefix made once per build tree; each run starts from a copy of it.
+if [ ! -f "$template/system.reg" ]; then
+  rm -rf "$template"; mkdir -p "$template"
+  WINEPREFIX=$template "$wine" wineboot --init </dev/null >/dev/null 2>&1
+  WINEPREFIX=$template wineserver -k 2>/dev/null || true
+  WINEPREFIX=$template wineserver -w 2>/dev/null || true
+fi
+in_prefix wineserver -k 2>/dev/null || true  # a run that was cut short
+in_prefix wineserver -w 2>/dev/null || true
+rm -rf "$prefix"; cp -a "$template" "$prefix"
+trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
+"$source_dir/scripts/wine-prefix.sh" start "$prefix" </dev/null >/dev/null 2>&1
+
+# Processes of this prefix running one of our programs, one "pid image" per line.
+ours() {
+  local pid command
+  for pid in $(pgrep -f 'RedundancyStateService\.exe|cscript\.exe|regsvr32\.exe' || true); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -xF "WINEPREFIX=$prefix" >/dev/null || continue
+    command=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) || continue
+    echo "$pid $command"
+  done
+}
+# Every identifier and name that we register.
+our_names=(
+  27D3E6D4-14FE-4EEB-9B66-BAD971DDD59D 1E38B2BE-1816-4282-8EF5-B96F8A5D60F2 3ED8F4FF-70A5-4D9F-8CD8-A0F5B1F32D3E
+  C82855C0-7FE1-47AA-A877-786AC3D2FDB4 DF237816-78BC-487A-9F5D-7F86F88D94CB 1BD5174F-4D12-4572-A681-798E6FEFECA6
+  EA35F3BF-BFE0-4CE6-913E-6BC89B3D6F21 5A788BA3-5D47-4152-BA0C-9DF1257BA557 F5BFD62D-58FB-44A3-9C7D-9AE200F06FE4
+  B0D940B7-F7DC-4893-9564-5946FE9B2ED2 10226761-E6AB-4A73-9A98-587EFA4B6A23 45EFE382-E3AA-4D4C-986B-D3B853C196AD
+  4562737B-3C19-465F-8FFD-CFDAFBF1A62D 1D739857-1A7C-4201-9B5E-79BC4C1FADB6 8D185B4D-DCCB-4DBF-9049-CA2CC922F74A
+  95F6BC9E-DCB2-4481-926E-126576763B00 2518D914-7C17-462C-85D5-A7CE2946EC0A 4DA8191B-20BE-4D9D-ABA5-942F72D46535
+  Oltrix.QvTTMx TTMx.StandinRuntime TTMxRuntime 'C:\\TTMx'
+)
+# The names of ours that the registry holds now, one per line.
+registered() {
+  local export=$prefix/drive_c/classes.reg name
+  in_prefix "$wine" reg export 'HKLM\Software\Classes' 'C:\classes.reg' /y >/dev/null 2>&1 || fail "reg export"
+  iconv -f UTF-16LE -t UTF-8 "$export" >"$export.txt"
+  for name in "${our_names[@]}"; do
+    if grep -qiF -- "$name" "$export.txt"; then echo "$name"; fi
+  done
+  if in_prefix "$wine" reg query 'HKLM\Software\TTMx' >/dev/null 2>&1; then echo 'HKLM\Software\TTMx'; fi
+  rm -f "$export" "$export.txt"
+}
+
+start=$SECONDS
+"$source_dir/scripts/wine-runtime.sh" install "$prefix" "$source_dir/winrt/clients/clients.plant" PC9 \
+  || fail "install"
+mkdir -p "$prefix/drive_c/TTMx" "$prefix/drive_c/TTMxClients"
+cp "$build_dir/frame/QvTTMxServer.dll" "$prefix/drive_c/TTMx/"
+cp "$source_dir"/winrt/clients/read_tags.{vbs,js} "$prefix/drive_c/TTMxClients/"
+in_prefix "$wine" regsvr32 /s 'C:\TTMx\QvTTMxServer.dll' || fail "regsvr32 QvTTMxServer.dll"
+echo "installed and registered in $((SECONDS - start)) s"
+
+for client in read_tags.vbs read_tags.js; do
+  in_prefix timeout 120 "$wine" cscript //nologo "C:\\TTMxClients\\$client" >"$prefix/$client.crlf" 2>&1 \
+    || { cat "$prefix/$client.crlf"; fail "$client ended with an error"; }
+  tr -d '\r' <"$prefix/$client.crlf" >"$prefix/$client.out"
+  diff -u "$source_dir/winrt/clients/$client.expected" "$prefix/$client.out" \
+    || fail "$client printed other lines than winrt/clients/$client.expected"
+  echo "$client: $(wc -l <"$prefix/$client.out") lines as expected"
+done
+
+# Before removal the checks below must see what is there, or they could not fail.
+[ "$(registered | wc -l)" -eq $((${#our_names[@]} + 1)) ] || { registered; fail "not every key of ours was found"; }
+ours | grep -q RedundancyStateService || fail "the redundancy service's process was not found"
+
+in_prefix "$wine" regsvr32 /u /s 'C:\TTMx\QvTTMxServer.dll' || fail "regsvr32 /u QvTTMxServer.dll"
+rm -rf "$prefix/drive_c/TTMx" "$prefix/drive_c/TTMxClients"
+"$source_dir/scripts/wine-runtime.sh" remove "$prefix" || fail "remove"
+left=$(registered)
+[ -z "$left" ] || fail "keys of ours are left after removal: $left"
+running=$(ours)
+[ -z "$running" ] || fail "processes of ours are left after removal: $running"
+[ ! -e "$prefix/drive_c/windows/system32/Oltrix50.dll" ] || fail "Oltrix50.dll is left"
+echo "removed: no key and no process of ours left ($((SECONDS - start)) s in all)"
+
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+trap - EXIT
+rm -rf "$prefix"
