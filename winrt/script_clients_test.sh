@@ -80,6 +80,31 @@ for client in read_tags.vbs read_tags.js; do
   echo "$client: $(wc -l <"$prefix/$client.out") lines as expected"
 done
 
+# C++ clients: an apartment caller with the service in its own process, a host taken down, a
+# package change.
+cp "$build_dir/winrt/winrt_installed_tests.exe" "$prefix/drive_c/TTMxClients/"
+in_prefix timeout 120 "$wine" 'C:\TTMxClients\winrt_installed_tests.exe' >"$prefix/installed_tests.out" 2>&1 \
+  || { cat "$prefix/installed_tests.out"; fail "winrt_installed_tests"; }
+grep -E '^\[  PASSED  \]' "$prefix/installed_tests.out" || { cat "$prefix/installed_tests.out"; fail "winrt_installed_tests"; }
+
+# The service program's verbs talk to the running service.
+verbs=$(for verb in "master Plant7" "down PC7A" "switch Plant7" "up PC7A" "switch Plant7" "master Plant7" \
+                    "unload Plant1"; do
+  # shellcheck disable=SC2086  # the verb and its argument are two words
+  in_prefix "$wine" 'C:\TTMxRuntime\RedundancyStateService.exe' $verb 2>&1 || echo "(exit $?)"
+done | tr -d '\r')
+expected_verbs='master Plant7: 0x00000000 S_OK PC7A
+down PC7A: 0x00000000 S_OK
+switch Plant7: 0x8007139F
+(exit 1)
+up PC7A: 0x00000000 S_OK
+switch Plant7: 0x00000000 S_OK PC7A
+master Plant7: 0x00000000 S_OK PC7A
+unload Plant1: 0x80070057 E_INVALIDARG
+(exit 1)'
+diff -u <(echo "$expected_verbs") <(echo "$verbs") || fail "the service's verbs answered otherwise"
+echo "service verbs: $(wc -l <<<"$verbs") lines as expected"
+
 # Before removal the checks below must see what is there, or they could not fail.
 [ "$(registered | wc -l)" -eq $((${#our_names[@]} + 1)) ] || { registered; fail "not every key of ours was found"; }
 ours | grep -q RedundancyStateService || fail "the redundancy service's process was not found"

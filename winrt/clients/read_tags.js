@@ -46,3 +46,5 @@ WScript.Echo(readUntil("Plant7::Motor1.Speed", "ReadTagData Plant7::Motor1.Speed
 control.SetHostUp("PC7A", true);
 WScript.Echo("PC7A up, Plant7 master: " + control.Master("Plant7"));
 WScript.Echo(readUntil("Plant7::Motor1.Speed", "ReadTagData Plant7::Motor1.Speed: ok"));
+control.SetHostUp("PC7B", true);
+WScript.Echo("PC7B up, Plant7 master: " + control.Master("Plant7"));

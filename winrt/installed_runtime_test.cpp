@@ -1,0 +1,249 @@
+// Clients of the installed stand-in runtime, run by winrt/script_clients_test.sh inside its prefix
+// once the runtime is installed and the component registered (not discovered by ctest: it needs
+// that prefix). Each test leaves the runtime's states as it found them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comkit/bstr.h"
+#include "comkit/com_ptr.h"
+#include "comkit/variant.h"
+#include "services/generic_proxy.h"
+#include "services/guids.h"
+#include "services/project.h"
+#include "services/redundancy.h"
+#include "services/tagtable.h"
+#include "standins/fake_generic_proxy.h"
+#include "standins/fake_tag_table_server.h"
+#include "tests/support/recording_sinks.h"
+#include "tests/support/script_call.h"
+#include "winrt/standin_runtime.h"
+
+namespace ttmx::winrt {
+namespace {
+
+// How often a client reads again, 10 ms apart, before it gives up waiting for the component to
+// follow the service: the component learns of a change on its notification thread.
+constexpr int kFollowAttempts = 500;
+
+comkit::CComPtr<IStandinRuntimeControl> Control() {
+    comkit::CComPtr<IStandinRuntimeControl> control;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_StandinRuntime, nullptr, CLSCTX_LOCAL_SERVER,
+                                     IID_IStandinRuntimeControl, control.put_void()));
+    return control;
+}
+
+bool IsProxy(IUnknown* object) {
+    comkit::CComPtr<IUnknown> security;  // only a proxy answers IClientSecurity
+    return SUCCEEDED(object->QueryInterface(IID_IClientSecurity, security.put_void()));
+}
+
+// The host named by the answering-host tag of `prefix`, read early-bound; empty on failure.
+std::wstring AnsweringHost(IQvTTForLTORTApplications* tags, const wchar_t* prefix) {
+    comkit::CComVariant value;
+    LONG quality = 0;
+    DATE stamp = 0;
+    comkit::CComBSTR unit;
+    const std::wstring tag = std::wstring(prefix) + standins::kAnsweringHostTag;
+    if (FAILED(tags->ReadTagData(comkit::CComBSTR(tag.c_str()), value.put(), &quality, &stamp, unit.put())) ||
+        value.Get().vt != VT_BSTR) {
+        return {};
+    }
+    return value.Get().bstrVal;
+}
+
+// Calls `read` until it gives `wanted`, at most kFollowAttempts times; the last answer.
+std::wstring ReadUntil(const std::function<std::wstring()>& read, const std::wstring& wanted) {
+    std::wstring answer = read();
+    for (int i = 1; i < kFollowAttempts && answer != wanted; ++i) {
+        Sleep(10);
+        answer = read();
+    }
+    return answer;
+}
+
+std::vector<std::wstring> LoadedPackages(IQvProjectAso* association) {
+    comkit::CComVariant list;
+    std::vector<std::wstring> names;
+    if (FAILED(association->GetLoadedPackages(list.put())) || !(list.Get().vt & VT_ARRAY)) {
+        return names;
+    }
+    SAFEARRAY* array = list.Get().parray;
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(array, 1, &lower);
+    SafeArrayGetUBound(array, 1, &upper);
+    for (LONG i = lower; i <= upper; ++i) {
+        comkit::CComVariant item;
+        if ((list.Get().vt & VT_TYPEMASK) == VT_BSTR) {
+            BSTR text = nullptr;
+            SafeArrayGetElement(array, &i, &text);
+            names.emplace_back(text ? text : L"");
+            SysFreeString(text);
+        } else if (SUCCEEDED(SafeArrayGetElement(array, &i, item.put())) && item.Get().vt == VT_BSTR) {
+            names.emplace_back(item.Get().bstrVal);
+        }
+    }
+    return names;
+}
+
+// A caller in a single-threaded apartment holds a proxy to the free-threaded component; the
+// component holds a proxy to the redundancy service in its own process and follows that
+// process's switch-over, early- and late-bound. Wine's automation marshaler finds the
+// component's type library only under the neutral locale: the test adds that entry for its run.
+TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
+    const std::wstring versionKey = L"TypeLib\\{1E38B2BE-1816-4282-8EF5-B96F8A5D60F2}\\1.0";
+    wchar_t registeredPath[MAX_PATH] = {};
+    DWORD size = sizeof(registeredPath);
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\409\\win64").c_str(), nullptr,
+                                          RRF_RT_REG_SZ, nullptr, registeredPath, &size));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\0\\win64").c_str(), nullptr,
+                                             REG_SZ, registeredPath, size));
+    comkit::CComPtr<IUnknown> service;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_LOCAL_SERVER,
+                                     IID_IRedundancyState2, service.put_void()));
+    EXPECT_TRUE(IsProxy(service.Get())) << "the redundancy service runs in a process of its own";
+    comkit::CComPtr<IStandinRuntimeControl> control = Control();
+    ASSERT_TRUE(control);
+    comkit::CComBSTR master;
+    ASSERT_EQ(S_OK, control->Master(comkit::CComBSTR(L"Plant7"), master.put()));
+    const std::wstring first(master.View());
+    const std::wstring other = first == L"PC7A" ? L"PC7B" : L"PC7A";
+
+    HRESULT created = E_UNEXPECTED;
+    HRESULT switchedOver = E_UNEXPECTED;
+    bool proxied = false;
+    std::wstring before, afterEarly, afterLate;
+    std::wstring unit;
+    double speed = 0;
+    std::thread caller([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+            return;
+        }
+        {
+            comkit::CComPtr<IQvTTForLTORTApplications> tags;
+            created = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IQvTTForLTORTApplications, tags.put_void());
+            comkit::CComPtr<IDispatch> dispatch;
+            if (SUCCEEDED(created) && SUCCEEDED(tags->QueryInterface(IID_IDispatch, dispatch.put_void()))) {
+                proxied = IsProxy(tags.Get());
+                comkit::CComBSTR speedTag(L"Plant7::Motor1.Speed");
+                test::ScriptReadTagData script(speedTag.Get());
+                if (SUCCEEDED(script.Invoke(dispatch.Get())) && script.Value().vt == VT_R8 &&
+                    script.Unit().vt == VT_BSTR) {
+                    speed = script.Value().dblVal;
+                    unit = script.Unit().bstrVal;
+                }
+                before = AnsweringHost(tags.Get(), L"Plant7::");
+                comkit::CComBSTR switched;
+                comkit::CComPtr<IStandinRuntimeControl> apartmentControl =
+                    Control();  // this apartment's proxy
+                switchedOver = apartmentControl
+                                   ? apartmentControl->SwitchOver(comkit::CComBSTR(L"Plant7"), switched.put())
+                                   : E_POINTER;
+                if (SUCCEEDED(switchedOver)) {
+                    afterEarly = ReadUntil([&] { return AnsweringHost(tags.Get(), L"Plant7::"); }, other);
+                    comkit::CComBSTR hostTag(L"Plant7::$Host");
+                    test::ScriptReadTagData late(hostTag.Get());
+                    if (SUCCEEDED(late.Invoke(dispatch.Get())) && late.Value().vt == VT_BSTR) {
+                        afterLate = late.Value().bstrVal;
+                    }
+                    apartmentControl->SwitchOver(comkit::CComBSTR(L"Plant7"),
+                                                 switched.put());  // back as it was
+                }
+            }
+        }
+        CoUninitialize();
+    });
+    caller.join();
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, (versionKey + L"\\0").c_str()));
+
+    ASSERT_EQ(S_OK, created);
+    EXPECT_TRUE(proxied) << "the apartment caller holds a proxy";
+    EXPECT_EQ(1450.0, speed);
+    EXPECT_EQ(L"rpm", unit);
+    EXPECT_EQ(first, before);
+    EXPECT_EQ(S_OK, switchedOver);
+    EXPECT_EQ(other, afterEarly);
+    EXPECT_EQ(other, afterLate);
+}
+
+// A host taken down in the service's process is seen by this process's generic proxies: a
+// connection made before is lost, a new one is refused until the host is up again.
+TEST(InstalledRuntime, HostTakenDownByTheServiceIsSeenByThisProcessesProxies) {
+    comkit::CComPtr<IStandinRuntimeControl> control = Control();
+    ASSERT_TRUE(control);
+    auto newProxy = [] {
+        comkit::CComPtr<IQvGenericProxy> proxy;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_CGenericProxy, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IQvGenericProxy, proxy.put_void()));
+        return proxy;
+    };
+    comkit::CComBSTR host(L"PC9");
+    comkit::CComBSTR progId(kTagTableProxyProgId);
+    comkit::CComPtr<IQvGenericProxy> connected = newProxy();
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(S_OK, connected->Initialize(host, progId));
+    LONG state = 0;
+    EXPECT_EQ(S_OK, connected->CheckConnection(&state));
+
+    ASSERT_EQ(S_OK, control->SetHostUp(host, VARIANT_FALSE));
+    VARIANT_BOOL up = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, control->IsHostUp(host, &up));
+    EXPECT_EQ(VARIANT_FALSE, up);
+    EXPECT_EQ(RPC_E_DISCONNECTED, connected->CheckConnection(&state));
+    comkit::CComPtr<IQvGenericProxy> refused = newProxy();
+    EXPECT_EQ(standins::kHostUnreachable, refused->Initialize(host, progId));
+
+    ASSERT_EQ(S_OK, control->SetHostUp(host, VARIANT_TRUE));
+    EXPECT_EQ(RPC_E_DISCONNECTED, connected->CheckConnection(&state)) << "a lost connection stays lost";
+    comkit::CComPtr<IQvGenericProxy> fresh = newProxy();
+    EXPECT_EQ(S_OK, fresh->Initialize(host, progId));
+}
+
+// A package change made through the control reaches the association's sinks in this process on
+// the control's call, and the loaded packages follow.
+TEST(InstalledRuntime, PackageChangeReachesThisProcessesAssociationSinks) {
+    comkit::CComPtr<IIQvPMTalk> manager;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ProjectManager, nullptr, CLSCTX_INPROC_SERVER, IID_IIQvPMTalk,
+                                     manager.put_void()));
+    comkit::CComPtr<IDispatch> storageDispatch;
+    ASSERT_EQ(S_OK, manager->GetStorageDispatch(comkit::CComBSTR(L""), storageDispatch.put()));
+    comkit::CComPtr<IQvProjectStorage> storage;
+    ASSERT_EQ(S_OK, storageDispatch->QueryInterface(IID_IQvProjectStorage, storage.put_void()));
+    comkit::CComPtr<IUnknown> associationUnknown;
+    ASSERT_EQ(S_OK, storage->GetAssociationObject(comkit::CComBSTR(kProjectAssociationProgId),
+                                                  associationUnknown.put()));
+    comkit::CComPtr<IQvProjectAso> association;
+    comkit::CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, associationUnknown->QueryInterface(IID_IQvProjectAso, association.put_void()));
+    ASSERT_EQ(S_OK, associationUnknown->QueryInterface(IID_IConnectionPoint, point.put_void()));
+    EXPECT_EQ((std::vector<std::wstring>{L"Plant7", L"Plant9"}), LoadedPackages(association.Get()));
+
+    standins::ObjectPtr<standins::test::RecordingPackageSink> sink =
+        standins::test::RecordingPackageSink::Make();
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(static_cast<IQvProjectAsoNotifySink*>(sink.Get()), &cookie));
+    comkit::CComPtr<IStandinRuntimeControl> control = Control();
+    ASSERT_TRUE(control);
+    comkit::CComBSTR plant9(L"Plant9");
+    ASSERT_EQ(S_OK, control->SetPackageLoaded(plant9, VARIANT_FALSE));
+    ASSERT_EQ(1u, sink->Calls().size());
+    EXPECT_EQ(kProjectChangePackages, sink->Calls()[0].kind);
+    EXPECT_EQ(kPackageChangeShortSettle, sink->Calls()[0].changeCode);
+    EXPECT_EQ((std::vector<std::wstring>{L"Plant7"}), LoadedPackages(association.Get()));
+    ASSERT_EQ(S_OK, control->SetPackageLoaded(plant9, VARIANT_FALSE));
+    EXPECT_EQ(1u, sink->Calls().size()) << "no change, no notification";
+
+    ASSERT_EQ(S_OK, control->SetPackageLoaded(plant9, VARIANT_TRUE));
+    EXPECT_EQ(2u, sink->Calls().size());
+    EXPECT_EQ((std::vector<std::wstring>{L"Plant7", L"Plant9"}), LoadedPackages(association.Get()));
+    EXPECT_EQ(E_INVALIDARG, control->SetPackageLoaded(comkit::CComBSTR(L"Plant1"), VARIANT_FALSE));
+    EXPECT_EQ(S_OK, point->Unadvise(cookie));
+}
+
+}  // namespace
+}  // namespace ttmx::winrt
