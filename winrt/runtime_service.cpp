@@ -122,9 +122,16 @@ VARIANT_BOOL AsVariantBool(bool value) {
     return value ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-HRESULT NewText(const std::wstring& text, BSTR* out) {
+// Asks `ask` for a text and hands it out in *out, a new string owned by the caller.
+template <class Ask>
+HRESULT AnswerText(BSTR* out, Ask ask) {
     if (!out) {
         return E_POINTER;
+    }
+    std::wstring text;
+    HRESULT hr = ask(&text);
+    if (FAILED(hr)) {
+        return hr;
     }
     *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -173,12 +180,9 @@ class RuntimeControl : public comkit::CComObjectRootEx<comkit::CComMultiThreadMo
 
     // IStandinRuntimeControl
     STDMETHODIMP SwitchOver(BSTR bstrServer, BSTR* pbstrMaster) override {
-        if (!pbstrMaster) {
-            return E_POINTER;
-        }
-        std::wstring master;
-        HRESULT hr = m_service->SwitchOver(TextOf(bstrServer), &master);
-        return FAILED(hr) ? hr : NewText(master, pbstrMaster);
+        return AnswerText(pbstrMaster, [&](std::wstring* master) {
+            return m_service->SwitchOver(TextOf(bstrServer), master);
+        });
     }
     STDMETHODIMP SetHostUp(BSTR bstrHost, VARIANT_BOOL bUp) override {
         if (TextOf(bstrHost).empty()) {
@@ -192,12 +196,8 @@ class RuntimeControl : public comkit::CComObjectRootEx<comkit::CComMultiThreadMo
         return HostState(bstrHost, pbUp, &downCount);
     }
     STDMETHODIMP Master(BSTR bstrServer, BSTR* pbstrHost) override {
-        if (!pbstrHost) {
-            return E_POINTER;
-        }
-        std::wstring host;
-        HRESULT hr = m_service->Master(TextOf(bstrServer), &host);
-        return FAILED(hr) ? hr : NewText(host, pbstrHost);
+        return AnswerText(pbstrHost,
+                          [&](std::wstring* host) { return m_service->Master(TextOf(bstrServer), host); });
     }
     STDMETHODIMP SetPackageLoaded(BSTR bstrServer, VARIANT_BOOL bLoaded) override {
         return m_service->SetPackageLoaded(TextOf(bstrServer), bLoaded != VARIANT_FALSE);
