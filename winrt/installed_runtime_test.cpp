@@ -245,5 +245,32 @@ TEST(InstalledRuntime, PackageChangeReachesThisProcessesAssociationSinks) {
     EXPECT_EQ(S_OK, point->Unadvise(cookie));
 }
 
+// Shutdown ends the service's process once the call has returned; the next creation starts it
+// afresh (COM runs its LocalServer32 program), with the plant's states from the start. Last in
+// this file: the tests before it share the running service.
+TEST(InstalledRuntime, ShutdownEndsTheServiceAndTheNextCreationStartsItAfresh) {
+    comkit::CComPtr<IStandinRuntimeControl> control = Control();
+    ASSERT_TRUE(control);
+    comkit::CComBSTR switched;
+    ASSERT_EQ(S_OK, control->SwitchOver(comkit::CComBSTR(L"Plant7"), switched.put()));
+    EXPECT_EQ(L"PC7B", switched.View());
+    HANDLE running = OpenMutexW(SYNCHRONIZE, FALSE, kServiceRunningMutex);
+    ASSERT_NE(nullptr, running) << "the service holds its mutex while it runs";
+    EXPECT_EQ(S_OK, control->Shutdown());
+    control.Reset();
+    const DWORD waited = WaitForSingleObject(running, 10000);
+    EXPECT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) << "the service ended";
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        ReleaseMutex(running);
+    }
+    CloseHandle(running);
+
+    comkit::CComPtr<IStandinRuntimeControl> restarted = Control();
+    ASSERT_TRUE(restarted);
+    comkit::CComBSTR master;
+    ASSERT_EQ(S_OK, restarted->Master(comkit::CComBSTR(L"Plant7"), master.put()));
+    EXPECT_EQ(L"PC7A", master.View()) << "a new service starts from the plant file";
+}
+
 }  // namespace
 }  // namespace ttmx::winrt

@@ -81,11 +81,11 @@ for client in read_tags.vbs read_tags.js; do
 done
 
 # C++ clients: an apartment caller with the service in its own process, a host taken down, a
-# package change.
+# package change, the service shut down and started afresh.
 cp "$build_dir/winrt/winrt_installed_tests.exe" "$prefix/drive_c/TTMxClients/"
 in_prefix timeout 120 "$wine" 'C:\TTMxClients\winrt_installed_tests.exe' >"$prefix/installed_tests.out" 2>&1 \
   || { cat "$prefix/installed_tests.out"; fail "winrt_installed_tests"; }
-grep -E '^\[  PASSED  \]' "$prefix/installed_tests.out" || { cat "$prefix/installed_tests.out"; fail "winrt_installed_tests"; }
+grep -E "^\[  PASSED  \]" "$prefix/installed_tests.out" || { cat "$prefix/installed_tests.out"; fail "winrt_installed_tests"; }
 
 # The service program's verbs talk to the running service.
 verbs=$(for verb in "master Plant7" "down PC7A" "switch Plant7" "up PC7A" "switch Plant7" "master Plant7" \
