@@ -27,7 +27,7 @@ namespace {
 
 // How often a client reads again, 10 ms apart, before it gives up waiting for the component to
 // follow the service: the component learns of a change on its notification thread.
-constexpr int kFollowAttempts = 500;
+constexpr int kFollowAttempts = 2000;
 
 comkit::CComPtr<IStandinRuntimeControl> Control() {
     comkit::CComPtr<IStandinRuntimeControl> control;

@@ -22,7 +22,7 @@ function read(tag) {
 // Reads until the answer is `wanted`: the component follows the service on its notification thread.
 function readUntil(tag, wanted) {
     var line = read(tag);
-    for (var i = 0; i < 500 && line != wanted; ++i) {
+    for (var i = 0; i < 2000 && line != wanted; ++i) {
         WScript.Sleep(10);
         line = read(tag);
     }

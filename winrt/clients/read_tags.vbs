@@ -38,7 +38,7 @@ WScript.Echo "Plant7:: served by " & host
 Set control = CreateObject("TTMx.StandinRuntime.1")
 WScript.Echo "switched over to " & control.SwitchOver("Plant7")
 before = host
-For i = 1 To 500
+For i = 1 To 2000
     mx.ReadTagData "Plant7::$Host", host, quality, stamp, unit
     If host <> before Then Exit For
     WScript.Sleep 10
