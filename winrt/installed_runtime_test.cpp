@@ -131,11 +131,11 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
             if (SUCCEEDED(created) && SUCCEEDED(tags->QueryInterface(IID_IDispatch, dispatch.put_void()))) {
                 proxied = IsProxy(tags.Get());
                 comkit::CComBSTR speedTag(L"Plant7::Motor1.Speed");
-                test::ScriptReadTagData script(speedTag.Get());
-                if (SUCCEEDED(script.Invoke(dispatch.Get())) && script.Value().vt == VT_R8 &&
-                    script.Unit().vt == VT_BSTR) {
-                    speed = script.Value().dblVal;
-                    unit = script.Unit().bstrVal;
+                test::LateBoundReadTagData speedRead(speedTag.Get());
+                if (SUCCEEDED(speedRead.Invoke(dispatch.Get())) && speedRead.Value().vt == VT_R8 &&
+                    speedRead.Unit()) {
+                    speed = speedRead.Value().dblVal;
+                    unit = speedRead.Unit();
                 }
                 before = AnsweringHost(tags.Get(), L"Plant7::");
                 comkit::CComBSTR switched;
@@ -147,7 +147,7 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
                 if (SUCCEEDED(switchedOver)) {
                     afterEarly = ReadUntil([&] { return AnsweringHost(tags.Get(), L"Plant7::"); }, other);
                     comkit::CComBSTR hostTag(L"Plant7::$Host");
-                    test::ScriptReadTagData late(hostTag.Get());
+                    test::LateBoundReadTagData late(hostTag.Get());
                     if (SUCCEEDED(late.Invoke(dispatch.Get())) && late.Value().vt == VT_BSTR) {
                         afterLate = late.Value().bstrVal;
                     }

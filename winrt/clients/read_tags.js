@@ -33,6 +33,8 @@ WScript.Echo(read("Plant7::Motor1.Speed"));
 WScript.Echo(read("Plant9::Tank1.Level"));
 WScript.Echo(read("Plant7::NoSuchTag"));
 WScript.Echo(read("Nowhere::Motor1.Speed"));
+// The platform's dispatch takes ReadTagData's outputs given by value, but refuses a value given
+// for EnumData's out VARIANT with a type mismatch (so under Wine; the same for GetAllTypes).
 WScript.Echo(attempt("EnumData Plant7::", function () { mx.EnumData(0, "Plant7::", names, 0); }));
 WScript.Echo(attempt("ReadTagData with two arguments", function () { mx.ReadTagData("Plant7::Motor1.Speed", value); }));
 WScript.Echo(attempt("GetAllServerPrefixes", function () { mx.GetAllServerPrefixes(0, 0); }));

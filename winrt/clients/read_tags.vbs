@@ -15,10 +15,18 @@ Function JoinNames(list)
     Next
 End Function
 
+' A script's variables are variants. The value is a VARIANT and comes back by reference; quality,
+' time stamp and unit are typed outputs, which refuse a variant: the script passes them by value,
+' in parentheses, and gets only the value.
 For Each tag In Array("Plant7::Motor1.Speed", "Plant7::Motor1.Current", "Plant9::Tank1.Level")
-    mx.ReadTagData tag, value, quality, stamp, unit
-    WScript.Echo tag & " = " & value & " " & unit & " (quality " & quality & ")"
+    mx.ReadTagData tag, value, (quality), (stamp), (unit)
+    WScript.Echo tag & " = " & value
 Next
+On Error Resume Next
+mx.ReadTagData "Plant7::Motor1.Speed", value, quality, stamp, unit
+WScript.Echo "typed outputs as variables: error " & Err.Number
+Err.Clear
+On Error GoTo 0
 
 mx.EnumData 0, "Plant7::", names, 0
 WScript.Echo "Plant7:: tags: " & JoinNames(names)
@@ -26,20 +34,20 @@ mx.GetAllTypes "Plant9::", types
 WScript.Echo "Plant9:: types: " & JoinNames(types)
 
 On Error Resume Next
-mx.ReadTagData "Plant7::NoSuchTag", value, quality, stamp, unit
+mx.ReadTagData "Plant7::NoSuchTag", value, (quality), (stamp), (unit)
 WScript.Echo "Plant7::NoSuchTag: error " & Hex(Err.Number)
 Err.Clear
 On Error GoTo 0
 
 ' The stand-in runtime's control switches the pair over; the component hears of it on its
 ' notification thread, so the script reads until the answer comes from the other host.
-mx.ReadTagData "Plant7::$Host", host, quality, stamp, unit
+mx.ReadTagData "Plant7::$Host", host, (quality), (stamp), (unit)
 WScript.Echo "Plant7:: served by " & host
 Set control = CreateObject("TTMx.StandinRuntime.1")
 WScript.Echo "switched over to " & control.SwitchOver("Plant7")
 before = host
 For i = 1 To 2000
-    mx.ReadTagData "Plant7::$Host", host, quality, stamp, unit
+    mx.ReadTagData "Plant7::$Host", host, (quality), (stamp), (unit)
     If host <> before Then Exit For
     WScript.Sleep 10
 Next
