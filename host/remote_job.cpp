@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
@@ -22,7 +23,8 @@ using plant::RemoteRead;
 using Clock = std::chrono::steady_clock;
 
 // Bounds of the job's waits (real time): the switch-over to the standby, a host's return as
-// standby (its start plus the redundancy service's reconnect backoff).
+// standby (its start plus the redundancy service's reconnect backoff). Both bound a loaded
+// machine, not the behaviour: a switch-over takes milliseconds.
 constexpr std::chrono::milliseconds kSwitchOverLimit{5000};
 constexpr std::chrono::milliseconds kReturnLimit{15000};
 
@@ -45,24 +47,67 @@ std::wstring MasterOf(const standins::ServerRecord& server) {
     return states.pc2 == plant::kPlantMaster ? server.pc2 : std::wstring();
 }
 
+long MillisecondsSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::wstring PairStatesText(const PairStates& states) {
+    return FormatResult(states.hr) + L" " + StateText(states.pc1, kPlantStateWords) + L"/" +
+           StateText(states.pc2, kPlantStateWords);
+}
+
+// Where the launcher keeps the plant's PID files and logs ($TTMX_PLANT_DIR, else its default).
+std::filesystem::path PlantStateDirectory() {
+    const char* directory = std::getenv("TTMX_PLANT_DIR");
+    return directory && *directory ? directory : "/tmp/ttmx-plant";
+}
+
+// The launcher's `down` removes the plant's logs, so a failed job copies them to <state>.failed
+// (an older copy is replaced) and says where they are.
+void KeepPlantLogs(Report& report) {
+    const std::filesystem::path state = PlantStateDirectory();
+    std::filesystem::path kept = state;
+    kept += ".failed";
+    std::error_code failed;
+    std::filesystem::remove_all(kept, failed);
+    std::filesystem::create_directories(kept, failed);
+    for (const auto& entry : std::filesystem::directory_iterator(state, failed)) {
+        if (entry.path().extension() == ".log") {
+            std::filesystem::copy_file(entry.path(), kept / entry.path().filename(), failed);
+        }
+    }
+    report.Note(failed ? L"the plant's logs in " + FromUtf8(state.string()) + L" could not be kept: " +
+                             FromUtf8(failed.message())
+                       : L"the plant's logs are kept in " + FromUtf8(kept.string()));
+}
+
 bool Launch(const RemoteOptions& options, const char* command, const std::wstring& host) {
     const std::string line = "'" + options.launcher + "' " + command + " " + ToUtf8(host) + " >&2";
     return std::system(line.c_str()) == 0;
 }
 
+// What the reads of AwaitAnswerFrom met before the expected host answered.
+struct AwaitedAnswers {
+    int failedCalls = 0;
+    HRESULT lastFailure = S_OK;
+    std::wstring wrongHost;  // the host that answered instead, if one did
+};
+
 // Reads the answering host of `prefix` until `expected` answers or `limit` passes; every other
 // answer must be a failure (false when one was not, or the limit passed).
 bool AwaitAnswerFrom(RemoteComponent& component, const std::wstring& prefix, const std::wstring& expected,
-                     std::chrono::milliseconds limit, int* failedCalls, std::wstring* wrongHost) {
+                     std::chrono::milliseconds limit, AwaitedAnswers* seen) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
         RemoteRead read = component.AnsweringHost(prefix);
         if (FAILED(read.hr)) {
-            ++*failedCalls;
+            ++seen->failedCalls;
+            seen->lastFailure = read.hr;
         } else if (read.value == expected) {
             return true;
         } else {
-            *wrongHost = read.value;
+            seen->wrongHost = read.value;
             return false;
         }
     }
@@ -122,7 +167,9 @@ bool RunScriptedJob(RemoteComponent& component, const standins::SimulatedPlant& 
         const std::wstring master = MasterOf(server);
         const RemoteRead read = component.AnsweringHost(server.name + L"::");
         report.Step(L"ReadTagData('" + server.name + L"::$Host')", read.hr, read.value,
-                    read.hr == S_OK && read.value == master, L"answered by the master " + master);
+                    read.hr == S_OK && read.value == master,
+                    master.empty() ? L"a master named by the redundancy service"
+                                   : L"answered by the master " + master);
         if (!pair && !server.pc2.empty()) {
             pair = server;
         }
@@ -136,21 +183,33 @@ bool RunScriptedJob(RemoteComponent& component, const standins::SimulatedPlant& 
     const std::wstring standby = standins::SameName(master, pair->pc1) ? pair->pc2 : pair->pc1;
     report.Note(L"kill -KILL the tag server of " + master + L", the master of " + pair->name);
     report.Check(L"launcher: kill " + master, Launch(options, "kill", master));
-    int failed = 0;
-    std::wstring wrong;
+    AwaitedAnswers seen;
     const auto killed = Clock::now();
-    const bool followed = AwaitAnswerFrom(component, prefix, standby, kSwitchOverLimit, &failed, &wrong);
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count());
+    const bool followed = AwaitAnswerFrom(component, prefix, standby, kSwitchOverLimit, &seen);
+    const long ms = MillisecondsSince(killed);
+    std::wstring met = std::to_wstring(seen.failedCalls) + L" call(s) failed in between";
+    if (seen.failedCalls > 0) {
+        met += L", the last with " + FormatResult(seen.lastFailure);
+    }
+    if (standins::SameName(seen.wrongHost, master)) {
+        met += L", answered by " + master +
+               L" after its process was killed: another process answers at its address";
+    } else if (!seen.wrongHost.empty()) {
+        met += L", answered by " + seen.wrongHost;
+    }
     report.Check(L"the standby " + standby + L" answers " + prefix + L" within " +
                      std::to_wstring(kSwitchOverLimit.count()) + L" ms (took " + std::to_wstring(ms) +
-                     L" ms, " + std::to_wstring(failed) + L" call(s) failed in between" +
-                     (wrong.empty() ? L"" : L", answered by " + wrong) + L")",
+                     L" ms, " + met + L")",
                  followed);
+    if (!followed) {
+        report.Note(L"the redundancy service's states of " + pair->pc1 + L"/" + pair->pc2 + L" now: " +
+                    PairStatesText(QueryPairStates(*pair)));
+    }
 
     report.Note(L"start the tag server of " + master + L" again");
     report.Check(L"launcher: start " + master, Launch(options, "start", master));
-    const auto until = Clock::now() + kReturnLimit;
+    const auto started = Clock::now();
+    const auto until = started + kReturnLimit;
     PairStates states;
     do {
         states = QueryPairStates(*pair);
@@ -162,8 +221,10 @@ bool RunScriptedJob(RemoteComponent& component, const standins::SimulatedPlant& 
     } while (Clock::now() < until);
     const LONG returned = standins::SameName(master, pair->pc1) ? states.pc1 : states.pc2;
     report.Step(L"QueryMasterSync2('" + pair->pc1 + L"', '" + pair->pc2 + L"')", states.hr,
-                StateText(states.pc1, kPlantStateWords) + L"/" + StateText(states.pc2, kPlantStateWords),
-                returned == plant::kPlantStandby, master + L" back as standby");
+                StateText(states.pc1, kPlantStateWords) + L"/" + StateText(states.pc2, kPlantStateWords) +
+                    L" after " + std::to_wstring(MillisecondsSince(started)) + L" ms",
+                returned == plant::kPlantStandby,
+                master + L" back as standby within " + std::to_wstring(kReturnLimit.count()) + L" ms");
     const RemoteRead again = component.AnsweringHost(prefix);
     report.Step(L"ReadTagData('" + prefix + L"$Host')", again.hr, again.value,
                 again.hr == S_OK && again.value == standby, L"still answered by " + standby);
@@ -243,6 +304,9 @@ int RunRemote(const RemoteOptions& options, FILE* in) {
                      counts->threads == 0 && counts->proxies == 0 && counts->watches == 0 &&
                          counts->advisedSinks == 0);
         ok = jobOk && report.AllOk();
+        if (!ok && !options.interactive) {
+            KeepPlantLogs(report);
+        }
     }
     std::fputs(ok ? "     result: every step gave its expected result\n"
                   : "     result: a step did not give its expected result\n",

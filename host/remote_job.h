@@ -24,7 +24,8 @@ struct RemoteOptions {
 };
 
 // Exit code 0 when every step gave its expected result, 1 when one did not, 2 when the plant
-// could not be read.
+// could not be read. A failed scripted job copies the plant's logs (the launcher's state
+// directory, $TTMX_PLANT_DIR) to <that directory>.failed and names it in its output.
 int RunRemote(const RemoteOptions& options, FILE* in);
 
 }  // namespace ttmx::host

@@ -67,6 +67,14 @@ on_host() {
 running() { kill -0 "$1" 2>/dev/null && [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" != Z ]; }
 pid_alive() { [ -f "$1" ] && running "$(cat "$1")"; }
 
+# On loopback the programs' servers share a port that is listened on already (port reuse), so a
+# second plant on the same addresses would start without an error and answer part of the first
+# one's connections: an address somebody answers on is refused. Namespaces are our own.
+address_free() {
+  [ "$netns" = 1 ] && return 0
+  ! (exec 3<>"/dev/tcp/${1%:*}/${1##*:}") 2>/dev/null
+}
+
 # Starts one program in the background, records its PID, waits for its "serving" line. `ip netns
 # exec` runs the program in place of itself, so the PID is the program's.
 launch() {
@@ -87,6 +95,8 @@ start_host() {
   local host; host=$(host_name "$1")
   [ -n "$host" ] || die "the plant has no host '$1'"
   pid_alive "$state/$host.pid" && die "$host is running"
+  local address; address=$(address_of "$host")
+  address_free "$address" || die "$address ($host) is answered by another process: another plant on these addresses?"
   on_host "$host"; plant_args
   launch "$host" "${on[@]}" "$bin/ttmx-tagserver" "${args[@]}" --host "$host"
 }
@@ -166,6 +176,8 @@ cmd_up() {
     [ "$host" = redundancy ] && continue
     [ "$has_server" = 1 ] && start_host "$host"
   done < <(address_map)
+  local address; address=$(address_of redundancy)
+  address_free "$address" || die "$address (redundancy) is answered by another process: another plant on these addresses?"
   on_host redundancy; plant_args
   launch redundancyd "${on[@]}" "$bin/ttmx-redundancyd" "${args[@]}"
   trap - EXIT
