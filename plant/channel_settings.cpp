@@ -26,6 +26,9 @@ void ApplyServerSettings(grpc::ServerBuilder* builder) {
     builder->AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     builder->AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 200);
     builder->AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
+    // A second server on a host's address must fail to listen: with the port shared, the kernel
+    // would hand each new connection to either of them, and answers would come from the wrong plant.
+    builder->AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
 }
 
 }  // namespace ttmx::plant
