@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# wine-run.sh PREFIX PROGRAM [ARGS...]: the Windows build's emulator (test programs, their discovery).
+# Runs PROGRAM under Wine in PREFIX with Wine's own messages off (TTMX_WINEDEBUG sets other channels,
+# e.g. TTMX_WINEDEBUG=+process,+module,+seh). A non-zero status gets one line on standard error with
+# the status and the run time, so a failure in the ctest log tells a program that failed its tests
+# from one that Wine ended before it printed anything. Wine hands on only the low byte of a Windows
+# exit code: 53 (0x35) is 0xC0000135, a DLL that was not found; 128 + N is Linux signal N.
+prefix=${1:?prefix}
+shift
+started=$EPOCHREALTIME
+WINEPREFIX=$prefix WINEDEBUG=${TTMX_WINEDEBUG:--all} /usr/lib/wine/wine64 "$@"
+status=$?
+if ((status != 0)); then
+  ended=$EPOCHREALTIME
+  micros=$((10#${ended//[.,]/} - 10#${started//[.,]/}))
+  signal=""
+  ((status > 128)) && signal=" (signal $(kill -l $((status - 128)) 2>/dev/null))"
+  printf 'wine-run: %s ended with status %d (0x%02x)%s after %d.%03d s\n' "${1##*/}" "$status" "$status" \
+    "$signal" $((micros / 1000000)) $((micros / 1000 % 1000)) >&2
+fi
+exit "$status"
