@@ -35,7 +35,9 @@ run_preset() {
   echo "==================== [$p] tests ===================="
   if [ "$p" = mingw ]; then
     ./scripts/wine-prefix.sh start "$dir/wineprefix" || return 1
-    ctest --preset "$p" -j "$jobs" </dev/null 2>&1 | tee "$dir.ctest.log"
+    # No address space randomization for anything the tests start: the test scripts with Wine
+    # prefixes of their own call Wine directly (cmake/wine-run.sh says why Wine needs this).
+    setarch -R ctest --preset "$p" -j "$jobs" </dev/null 2>&1 | tee "$dir.ctest.log"
     local rc=${PIPESTATUS[0]}
     ./scripts/wine-prefix.sh stop "$dir/wineprefix"
     return $rc
