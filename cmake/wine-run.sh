@@ -15,8 +15,13 @@
 prefix=${1:?prefix}
 shift
 started=$EPOCHREALTIME
+fixed_layout=(setarch -R)
+if ! setarch -R true 2>/dev/null; then  # personality() refused, as in some container profiles
+  echo "wine-run: address space randomization stays on (setarch -R refused)" >&2
+  fixed_layout=()
+fi
 WINEPREFIX=$prefix WINEDEBUG=${TTMX_WINEDEBUG:--all,err+module,err+virtual} \
-  setarch -R /usr/lib/wine/wine64 "$@"
+  "${fixed_layout[@]}" /usr/lib/wine/wine64 "$@"
 status=$?
 if ((status != 0)); then
   ended=$EPOCHREALTIME

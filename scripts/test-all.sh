@@ -37,7 +37,9 @@ run_preset() {
     ./scripts/wine-prefix.sh start "$dir/wineprefix" || return 1
     # No address space randomization for anything the tests start: the test scripts with Wine
     # prefixes of their own call Wine directly (cmake/wine-run.sh says why Wine needs this).
-    setarch -R ctest --preset "$p" -j "$jobs" </dev/null 2>&1 | tee "$dir.ctest.log"
+    local fixed_layout=(setarch -R)
+    setarch -R true 2>/dev/null || fixed_layout=()
+    "${fixed_layout[@]}" ctest --preset "$p" -j "$jobs" </dev/null 2>&1 | tee "$dir.ctest.log"
     local rc=${PIPESTATUS[0]}
     ./scripts/wine-prefix.sh stop "$dir/wineprefix"
     return $rc

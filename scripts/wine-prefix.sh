@@ -6,17 +6,17 @@
 set -euo pipefail
 action=${1:?start or stop}; prefix=$(realpath -m "${2:?prefix}")  # wineserver needs an absolute path
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64  # run as setarch -R "$wine", for the reason in cmake/wine-run.sh
+wine=$(dirname "$0")/../cmake/wine-run.sh  # the way every Wine program of the tests runs
 case $action in
   start)
     if [ ! -f "$prefix/system.reg" ]; then
       mkdir -p "$prefix"
-      setarch -R "$wine" wineboot --init </dev/null >/dev/null 2>&1
+      "$wine" "$prefix" wineboot --init </dev/null >/dev/null 2>&1
     fi
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
     wineserver -p
-    setarch -R "$wine" wineboot </dev/null >/dev/null 2>&1
+    "$wine" "$prefix" wineboot </dev/null >/dev/null 2>&1
     ;;
   stop)
     wineserver -k 2>/dev/null || true
