@@ -23,7 +23,7 @@ fi
 # A prefix of its own, so a test run in the build's prefix is never stopped under it.
 prefix=$build/wineprefix-host
 ./scripts/wine-prefix.sh start "$prefix" || exit 1
-env WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 "$build/host/ttmx_host.exe" "$@"
+"$root/cmake/wine-run.sh" "$prefix" "$build/host/ttmx_host.exe" "$@"
 rc=$?
 ./scripts/wine-prefix.sh stop "$prefix"
 exit $rc

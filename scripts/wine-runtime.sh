@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 action=${1:?install or remove}; prefix=$(realpath -m "${2:?prefix}")
 build=${TTMX_MINGW_BUILD:-$root/build/mingw}
 export WINEPREFIX=$prefix WINEDEBUG=-all
-wine=/usr/lib/wine/wine64
+wine=("$root/cmake/wine-run.sh" "$prefix")  # Wine without address space randomization
 dir="$prefix/drive_c/TTMxRuntime"
 library="$prefix/drive_c/windows/system32/Oltrix50.dll"
 service='C:\TTMxRuntime\RedundancyStateService.exe'
@@ -27,21 +27,21 @@ case $action in
     cp "$build/frame/Oltrix50.dll" "$library"
     cp "$build/winrt/RedundancyStateService.exe" "$dir/"
     cp "$plant" "$dir/plant.txt"
-    "$wine" reg add "$key\\StandinRuntime" /v PlantFile /d 'C:\TTMxRuntime\plant.txt' /f >/dev/null
-    "$wine" reg add "$key\\StandinRuntime" /v LocalHost /d "$localhost" /f >/dev/null
-    "$wine" regsvr32 /s 'C:\windows\system32\Oltrix50.dll'
-    "$wine" "$service" /RegServer >/dev/null
+    "${wine[@]}" reg add "$key\\StandinRuntime" /v PlantFile /d 'C:\TTMxRuntime\plant.txt' /f >/dev/null
+    "${wine[@]}" reg add "$key\\StandinRuntime" /v LocalHost /d "$localhost" /f >/dev/null
+    "${wine[@]}" regsvr32 /s 'C:\windows\system32\Oltrix50.dll'
+    "${wine[@]}" "$service" /RegServer >/dev/null
     ;;
   remove)
     if [ -f "$dir/RedundancyStateService.exe" ]; then
-      "$wine" "$service" stop >/dev/null
-      "$wine" "$service" /UnregServer >/dev/null
+      "${wine[@]}" "$service" stop >/dev/null
+      "${wine[@]}" "$service" /UnregServer >/dev/null
     fi
     if [ -f "$library" ]; then
-      "$wine" regsvr32 /u /s 'C:\windows\system32\Oltrix50.dll'
+      "${wine[@]}" regsvr32 /u /s 'C:\windows\system32\Oltrix50.dll'
       rm -f "$library"
     fi
-    "$wine" reg delete "$key" /f >/dev/null 2>&1 || true  # absent when never installed
+    "${wine[@]}" reg delete "$key" /f >/dev/null 2>&1 || true  # absent when never installed
     rm -rf "$dir"
     ;;
   *) echo "usage: $0 install PREFIX PLANTFILE [LOCALHOST] | remove PREFIX" >&2; exit 2 ;;
