@@ -267,7 +267,7 @@ STDMETHODIMP FakeGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
     AssertCallOutOfCore(kAllowedNone, "IQvGenericProxy::Initialize");
     m_connection->m_log.Record(L"Initialize", {Arg::String(bstrHostPC), Arg::String(bstrProgID)});
     ++m_connection->m_initializeCount;
-    const std::wstring host = TextOf(bstrHostPC);
+    const std::wstring host = StringOf(bstrHostPC);
     const std::shared_ptr<SimulatedPlant>& plant = m_hub->Plant();
     plant->CountConnectionAttempt(host);
     plant->PassGate(host);
@@ -279,7 +279,7 @@ STDMETHODIMP FakeGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
     if (!plant->IsHostUp(host)) {
         return kHostUnreachable;
     }
-    if (TextOf(bstrProgID) != kTagTableProxyProgId) {
+    if (StringOf(bstrProgID) != kTagTableProxyProgId) {
         return CO_E_CLASSSTRING;
     }
     ObjectPtr<FakeTagTableServer> server = m_hub->ServerForHost(host);

@@ -147,10 +147,10 @@ STDMETHODIMP FakeDistConf::GetPreferredServer2(BSTR bstrComputer, BSTR bstrPC1, 
     std::optional<std::wstring> preferred;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const std::wstring pc1 = UpperCaseName(TextOf(bstrPC1));
-        const std::wstring pc2 = UpperCaseName(TextOf(bstrPC2));
+        const std::wstring pc1 = UpperCaseName(StringOf(bstrPC1));
+        const std::wstring pc2 = UpperCaseName(StringOf(bstrPC2));
         for (const PairKey& key :
-             {PairKey{UpperCaseName(TextOf(bstrComputer)), pc1, pc2}, PairKey{L"", pc1, pc2}}) {
+             {PairKey{UpperCaseName(StringOf(bstrComputer)), pc1, pc2}, PairKey{L"", pc1, pc2}}) {
             auto it = m_preferred.find(key);
             if (it != m_preferred.end()) {
                 preferred = it->second;

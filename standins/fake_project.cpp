@@ -123,7 +123,7 @@ STDMETHODIMP FakeProjectStorage::GetAssociationObject(BSTR bstrProgID, IUnknown*
         return E_POINTER;
     }
     *ppAssociation = nullptr;
-    if (TextOf(bstrProgID) != kProjectAssociationProgId) {
+    if (StringOf(bstrProgID) != kProjectAssociationProgId) {
         return CO_E_CLASSSTRING;
     }
     comkit::CComPtr<IUnknown> association;

@@ -117,7 +117,7 @@ STDMETHODIMP FakeRedundancyState::QueryMaster2(BSTR bstrPC1, BSTR bstrPC2, BSTR 
     if (!pNotify || !pdwCookie) {
         return E_POINTER;
     }
-    Watch watch{TextOf(bstrPC1), TextOf(bstrPC2), TextOf(bstrApplication),
+    Watch watch{StringOf(bstrPC1), StringOf(bstrPC2), StringOf(bstrApplication),
                 comkit::CComPtr<IRedundancyNotify>(pNotify)};
     std::lock_guard<std::mutex> lock(m_mutex);
     auto failure = m_queryMasterFailures.find(watch.pc1);
@@ -167,8 +167,8 @@ STDMETHODIMP FakeRedundancyState::QueryMasterSync2(BSTR bstrPC1, BSTR bstrPC2, B
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        *plStatePC1 = StateLocked(TextOf(bstrPC1));
-        *plStatePC2 = StateLocked(TextOf(bstrPC2));
+        *plStatePC1 = StateLocked(StringOf(bstrPC1));
+        *plStatePC2 = StateLocked(StringOf(bstrPC2));
         hook = m_syncQueryHook;
     }
     if (hook) {
