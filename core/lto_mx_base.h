@@ -1,7 +1,7 @@
 // The routing core of the multiplexer: the project settings of this computer, the server table,
 // the cached interfaces, the background threads with their events, and the locks.
 //
-// Where the class's methods are defined (the groups below follow the same order):
+// Where the class's methods are defined:
 //   core/lto_mx_base.cpp         construction, destruction, ResetSettings, the table operations
 //   config/lifecycle.cpp         Initialize, Uninitialize
 //   core/server_selection.cpp    DetermineServerToUse, GetInterfaceForServer, ChooseServerHeld
@@ -71,8 +71,9 @@
 // written only by construction, Initialize (ResetSettings), Uninitialize and destruction, while no
 // other thread reads them (Uninitialize lets go of what the core's threads read only once it has
 // joined them); every other thread only reads them. Most are comkit::StartupOnly: those four run
-// in a comkit::StartupScope, and a write elsewhere is reported in the builds with lock contracts. m_dwNotificationsThreadId and
-// m_dwPackageUpdateDelay are atomics. Each method says which locks it takes ("takes"), which the
+// in a comkit::StartupScope, and a write elsewhere is reported in the builds with lock contracts
+// (the name, the events and the notification thread's handle are plain members).
+// m_dwNotificationsThreadId and m_dwPackageUpdateDelay are atomics. Each method says which locks it takes ("takes"), which the
 // caller holds ("caller holds") and what it calls while holding one. The attributes
 // (comkit/thread_annotations.h) state the same for the clang-tsa build, which checks them wherever
 // the analysis can see a lock: an entry's members are reached through the guarded table, not
