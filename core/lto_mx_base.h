@@ -27,6 +27,11 @@
 //    Server and proxy calls, the redundancy service's queries and registrations, the release of a
 //    proxy's last reference and the destruction of entries that leave the table all come after
 //    the lock is gone.
+//  - Each entry's proxy turn (core/proxy_turn.h) keeps the callers of one server apart while one of
+//    them checks the server's cached proxy or connects a new one: it is held across those proxy
+//    and service calls, deliberately, so that a failed proxy is given up before another caller
+//    uses it and one replacement serves them all. Only callers of that server wait for it. It is
+//    tried (never waited for) under m_csServers, and its holder takes m_csServers after it.
 //  - m_mtxLocalServer guards m_spLocalServer. It is held across the creation of the local server
 //    (a call into it) so that concurrent first calls create one object: only callers of the local
 //    server wait for it.
@@ -40,7 +45,8 @@
 // stores what it learnt under the table lock) and before the package sink's back pointer lock
 // (start-up sets it on the new sink); m_csServers before the back pointer lock of the redundancy
 // sink or of a proxy sink; a package sink's back pointer lock before m_csPackageUpdate. No path
-// holds m_csServers together with m_csPackageUpdate or m_mtxLocalServer, and m_mtxLocalServer is
+// holds m_csServers together with m_csPackageUpdate or m_mtxLocalServer; a proxy turn is
+// waited for with no lock of the core held, and m_mtxLocalServer is
 // taken with no other lock of the core held. The core never takes a critical section it already
 // holds, except when an entry is destroyed under the table lock (EraseServer): its ReleaseProxy
 // takes the lock again. The trace (frame/trace.h) takes no lock and calls no object, so it is
@@ -65,6 +71,7 @@
 #include "comkit/critical_section.h"
 #include "comkit/mutex.h"
 #include "comkit/thread_annotations.h"
+#include "core/proxy_turn.h"
 #include "core/server_entry.h"
 #include "core/server_prefix.h"
 #include "core/server_table.h"
@@ -135,13 +142,15 @@ class CLtoMxBase {
     HRESULT GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject);
 
-    // What one hold of m_csServers tells a call for a remote server.
+    // What one hold of m_csServers tells a call for a remote server, and the server's turn at its
+    // proxy (core/proxy_turn.h) that the hold took or joined.
     struct ProxyLookup {
         enum class Found {
             ProjectUnknown,  // m_bstrProjectPath is empty: GetProject first, then look again
             NoServer,        // the prefix is not in the table
-            NoProxy,         // the entry holds no proxy: build one
-            Proxy,           // the entry's proxy, to be checked before it is used
+            NoProxy,         // the entry holds no proxy: build one (the turn is held)
+            Proxy,           // the entry's proxy, to be checked before it is used (the turn is held)
+            TurnTaken,       // another caller of the server has its turn: wait for it, then look again
         };
         Found found = Found::NoServer;
         // With Found::Proxy: the entry's proxy and the server interface it handed out, which is
@@ -152,18 +161,25 @@ class CLtoMxBase {
         IUnknown* pServerUnk = nullptr;
         IQvGenericProxy* pGenProxy = nullptr;
         comkit::CComBSTR bstrHostPC;
+        // With Found::NoProxy and Found::Proxy the turn, with Found::TurnTaken the wait for it.
+        ProxyTurn::Holder turn;
+        ProxyTurn::Waiter wait;
     };
     // Caller holds m_csServers. Whether the project is known (skipped with bProjectKnown), then
     // what the entry of the prefix (not empty) holds, into *pLookup, which holds nothing yet (as
-    // made, or as an answer of ProjectUnknown left it): filled in place, so the hot path makes no
-    // temporary of it. With bWantHost the host is copied. Calls nothing on the proxy but one AddRef.
+    // made, or as an answer of ProjectUnknown or TurnTaken left it): filled in place, so the hot
+    // path makes no temporary of it. Takes the server's turn, or joins it when it is taken. With
+    // bWantHost the host is copied. Calls nothing on the proxy but one AddRef.
     void LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown, ProxyLookup* pLookup)
         REQUIRES(m_csServers);
     // GetProxyInterface after its look-up, which GetInterfaceForServer makes in its own hold of
     // the table: runs GetProject when the project is unknown (and looks up again, taking
-    // m_csServers), asks the cached server interface for m_iidServer and checks the proxy's
-    // connection (CheckConnection) without the lock; a proxy that fails the check is detached
-    // under m_csServers and released after it, and InitializeGenericProxy builds the next.
+    // m_csServers), waits for the server's turn when another caller has it (and looks up again),
+    // then, holding the turn, asks the cached server interface for m_iidServer and checks the
+    // proxy's connection (CheckConnection) without the lock; a proxy that fails the check is
+    // detached under m_csServers and released after it, and InitializeGenericProxy builds the next
+    // before the turn goes. A caller that waited while another connected, and finds no proxy
+    // after it, returns that connection's failure instead of connecting again.
     HRESULT ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject);
     // Builds, stores and advises a new proxy for the prefix. The host comes from GetHostPCName;
