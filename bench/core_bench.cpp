@@ -198,7 +198,7 @@ class CachedCore {
 // the proxies of different servers are.
 
 // The guard a cached look-up takes the table lock with.
-using LookUpGuard = ServersLock;
+using LookUpGuard = ServersReadLock;
 
 struct alignas(64) CountedObject final : IUnknown {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {

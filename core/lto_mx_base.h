@@ -17,10 +17,12 @@
 //    store a mix of both, and the association object must not change while the advise at it is
 //    made or withdrawn. Only callers that need the project (it is still unknown), start-up and
 //    shutdown wait for it, and none of those services calls back into the core on that thread.
-//  - m_csServers, the table lock (recursive; kTableLockSpinCount), guards the server table with
+//  - m_csServers, the table lock (a reader-writer lock sharded by thread, core/table_lock.h;
+//    recursive on its write side; kTableLockSpinCount), guards the server table with
 //    its indexes (core/server_table.h), every entry in it (core/server_entry.h), the settings that server
 //    selection reads (own prefix, default server, project path, role flags) and the redundancy sink. It is
-//    held for look-ups and changes of those only. The calls made under it: the generic proxy's Advise and
+//    held for look-ups and changes of those only: forwarded calls take its read side, which
+//    callers on different threads hold at once; every other path takes its write side. The calls made under it: the generic proxy's Advise and
 //    Unadvise of an entry's sink (core/server_entry.h says why), AddRef of references that are copied,
 //    posting a notification message (PostThreadMessageW, which does not wait), creating the
 //    core's own sink objects, and, for an entry that EraseServer destroys, that entry's teardown.
@@ -75,6 +77,7 @@
 #include "core/server_entry.h"
 #include "core/server_prefix.h"
 #include "core/server_table.h"
+#include "core/table_lock.h"
 #include "platform/win32.h"
 #include "services/project.h"
 #include "services/redundancy.h"
@@ -83,12 +86,16 @@ namespace ttmx {
 
 inline constexpr int kCoreNameChars = 50;  // 49 characters and the terminator
 
-// Every forwarded call holds m_csServers only for a look-up: a caller that finds it taken spins
-// this often before it sleeps, which keeps callers on several threads from queueing in the kernel.
+// Every forwarded call holds m_csServers (its read side) only for a look-up, and writers hold it
+// briefly: a caller that finds a shard taken spins this often before it sleeps, which keeps
+// callers on several threads from queueing in the kernel.
 inline constexpr DWORD kTableLockSpinCount = 4000;
 
-// The guard of m_csServers (and of m_csPackageUpdate), for the core and its tests.
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
+// The guards of m_csServers (core/table_lock.h), for the core and its tests: exclusive, for every
+// change and for reads that change something in the same hold; shared, for the look-ups of
+// forwarded calls, which change nothing under it.
+using ServersLock = TableWriteLock;
+using ServersReadLock = TableReadLock;
 
 class CLtoMxBase {
   public:
@@ -165,13 +172,13 @@ class CLtoMxBase {
         ProxyTurn::Holder turn;
         ProxyTurn::Waiter wait;
     };
-    // Caller holds m_csServers. Whether the project is known (skipped with bProjectKnown), then
+    // Caller holds m_csServers (the read side is enough). Whether the project is known (skipped with bProjectKnown), then
     // what the entry of the prefix (not empty) holds, into *pLookup, which holds nothing yet (as
     // made, or as an answer of ProjectUnknown or TurnTaken left it): filled in place, so the hot
     // path makes no temporary of it. Takes the server's turn, or joins it when it is taken. With
     // bWantHost the host is copied. Calls nothing on the proxy but one AddRef.
     void LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown, ProxyLookup* pLookup)
-        REQUIRES(m_csServers);
+        REQUIRES_SHARED(m_csServers);
     // GetProxyInterface after its look-up, which GetInterfaceForServer makes in its own hold of
     // the table: runs GetProject when the project is unknown (and looks up again, taking
     // m_csServers), waits for the server's turn when another caller has it (and looks up again),
@@ -237,7 +244,7 @@ class CLtoMxBase {
 
     // Members in their fixed order.
     wchar_t m_wszName[kCoreNameChars];  // start-up
-    comkit::CComAutoCriticalSection m_csServers;
+    ShardedTableLock m_csServers;
     comkit::CComBSTR m_bstrOwnPrefix GUARDED_BY(m_csServers);
     comkit::CComPtr<IRedundancyState2> m_spRedundancyState;  // start-up
     comkit::CComPtr<CRedStateSink> m_pRedStateSink GUARDED_BY(m_csServers);

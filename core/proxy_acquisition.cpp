@@ -28,7 +28,7 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
     }
     ProxyLookup lookup;
     {
-        ServersLock lock(m_csServers);
+        ServersReadLock lock(m_csServers);
         LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)), pbstrHostPC != nullptr,
                         false, &lookup);
     }
@@ -76,7 +76,7 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
             // caller is told of success without an interface.
             return SUCCEEDED(hr) ? E_FAIL : hr;
         }
-        ServersLock lock(m_csServers);
+        ServersReadLock lock(m_csServers);
         LookUpProxyHeld(prefix, pbstrHostPC != nullptr, true, &lookup);
     }
     *ppServer = nullptr;
@@ -89,7 +89,7 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
             waitedForConnect = true;
             hrWaitedConnect = hrConnect;
         }
-        ServersLock lock(m_csServers);
+        ServersReadLock lock(m_csServers);
         LookUpProxyHeld(prefix, pbstrHostPC != nullptr, true, &lookup);
     }
     if (lookup.found == ProxyLookup::Found::NoServer) {

@@ -18,13 +18,13 @@ struct Decision {
 
 }  // namespace
 
-// Applies the decision; the caller holds m_csServers. The result is a copy, made before the lock
+// Applies the decision; the caller holds m_csServers (the read side is enough). The result is a copy, made before the lock
 // goes, because a reload replaces the default server while calls run. E_OUTOFMEMORY when the copy
 // fails, S_FALSE when the prefix cannot be used. With pbUsesPrefix, a decision for the caller's
 // own prefix makes no copy: *pbUsesPrefix becomes true and *pbstrServer stays null.
 // `length` is the prefix's.
 static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, unsigned length, BSTR* pbstrServer,
-                                bool* pbUsesPrefix = nullptr) REQUIRES(core.m_csServers) {
+                                bool* pbUsesPrefix = nullptr) REQUIRES_SHARED(core.m_csServers) {
     // The settings are read here, not in the lambdas below: the analysis checks a lambda as a
     // function of its own that holds no lock.
     const bool localOnClients = core.m_bLocalServerOnClients;
@@ -95,7 +95,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, unsigned leng
 }
 
 void CLtoMxBase::DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) {
-    ServersLock lock(m_csServers);
+    ServersReadLock lock(m_csServers);
     ChooseServerHeld(*this, bstrPrefix, SysStringLen(bstrPrefix), pbstrServer);
 }
 
@@ -111,7 +111,7 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     // come between them, and the hot path takes the lock once. Every call into a server or proxy
     // comes after it.
     {
-        ServersLock lock(m_csServers);
+        ServersReadLock lock(m_csServers);
         if (ChooseServerHeld(*this, bstrPrefix, prefixLength, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
             return E_OUTOFMEMORY;
         }
