@@ -31,8 +31,9 @@ namespace ttmx::bench {
 namespace {
 
 // A generic proxy that costs nothing beyond its calls: always connected, hands out one server
-// object. A host named "Stalled" takes 50 ms to refuse every connection.
-class MinimalProxy final : public IQvGenericProxy {
+// object. A host named "Stalled" takes 50 ms to refuse every connection. On a cache line of its
+// own, as a real proxy object (far larger) is.
+class alignas(64) MinimalProxy final : public IQvGenericProxy {
   public:
     explicit MinimalProxy(IUnknown* server) : m_server(server) {}
 

@@ -27,7 +27,9 @@
 
 namespace ttmx {
 
-class ProxyTurn {
+// On a cache line of its own: the callers of a server write it on every call, and the turns of
+// different servers are made one after the other.
+class alignas(64) ProxyTurn {
   public:
     // A new turn, free, with one reference for the caller (the entry).
     static ProxyTurn* Create() { return new ProxyTurn(); }
