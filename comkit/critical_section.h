@@ -18,10 +18,15 @@
 // reported, which is how the system's code means to use them. A guard made with `initialLock`
 // false starts without the lock as far as the analysis knows; give it true and the analysis is
 // not told (use the one-argument form to take the lock at once).
+//
+// Contracts (comkit/lock_contract.h): AssertHeld() reports a calling thread that does not hold
+// the section, AssertNotHeld() one that does; TrackAs gives a section a kind whose order every
+// acquisition checks. They report only in builds with the lock contracts on.
 #pragma once
 
 #include <type_traits>
 
+#include "comkit/lock_contract.h"
 #include "comkit/thread_annotations.h"
 #include "platform/win32.h"
 
@@ -42,18 +47,34 @@ class CAPABILITY("mutex") CComAutoCriticalSection {
     CComAutoCriticalSection& operator=(const CComAutoCriticalSection&) = delete;
 
     HRESULT Lock() noexcept ACQUIRE() {
+        m_tracking.BeforeLock();
         EnterCriticalSection(&m_sec);
+        m_tracking.Locked(this, false);
         return S_OK;
     }
     HRESULT Unlock() noexcept RELEASE() {
+        m_tracking.Unlocking(this, false);
         LeaveCriticalSection(&m_sec);
         return S_OK;
     }
     // Takes the lock if no other thread holds it.
-    bool TryLock() noexcept TRY_ACQUIRE(true) { return TryEnterCriticalSection(&m_sec) != FALSE; }
+    bool TryLock() noexcept TRY_ACQUIRE(true) {
+        m_tracking.BeforeLock();
+        if (TryEnterCriticalSection(&m_sec) == FALSE) {
+            return false;
+        }
+        m_tracking.Locked(this, false);
+        return true;
+    }
+
+    // Gives the section a kind (comkit/lock_contract.h); before it is first taken.
+    void TrackAs(const LockKind& kind) noexcept { m_tracking.TrackAs(kind); }
+    void AssertHeld() const noexcept ASSERT_CAPABILITY(this) { m_tracking.AssertHeld(this, true); }
+    void AssertNotHeld() const noexcept { m_tracking.AssertNotHeld(this); }
 
   private:
     CRITICAL_SECTION m_sec;
+    [[no_unique_address]] lock_contract::LockTracking m_tracking;
 };
 
 class CAPABILITY("mutex") CComCriticalSection {
@@ -84,19 +105,35 @@ class CAPABILITY("mutex") CComCriticalSection {
         return S_OK;
     }
     HRESULT Lock() noexcept ACQUIRE() {
+        m_tracking.BeforeLock();
         EnterCriticalSection(&m_sec);
+        m_tracking.Locked(this, false);
         return S_OK;
     }
     HRESULT Unlock() noexcept RELEASE() {
+        m_tracking.Unlocking(this, false);
         LeaveCriticalSection(&m_sec);
         return S_OK;
     }
     // Takes the lock if no other thread holds it.
-    bool TryLock() noexcept TRY_ACQUIRE(true) { return TryEnterCriticalSection(&m_sec) != FALSE; }
+    bool TryLock() noexcept TRY_ACQUIRE(true) {
+        m_tracking.BeforeLock();
+        if (TryEnterCriticalSection(&m_sec) == FALSE) {
+            return false;
+        }
+        m_tracking.Locked(this, false);
+        return true;
+    }
+
+    // Gives the section a kind (comkit/lock_contract.h); before it is first taken.
+    void TrackAs(const LockKind& kind) noexcept { m_tracking.TrackAs(kind); }
+    void AssertHeld() const noexcept ASSERT_CAPABILITY(this) { m_tracking.AssertHeld(this, true); }
+    void AssertNotHeld() const noexcept { m_tracking.AssertNotHeld(this); }
 
   private:
     CRITICAL_SECTION m_sec{};
     bool m_initialized = false;
+    [[no_unique_address]] lock_contract::LockTracking m_tracking;
 };
 
 // To the analysis the guard holds its lock from construction (one argument) to destruction, minus

@@ -5,11 +5,17 @@
 // Contract: Mutex is a plain exclusive lock, SharedMutex a reader-writer lock; neither is
 // recursive. MutexLock and WriterLock hold the lock exclusively for one scope, ReaderLock holds a
 // SharedMutex shared for one scope. None of these is copyable or movable.
+//
+// Contracts (comkit/lock_contract.h): AssertHeld() reports a calling thread that does not hold
+// the lock exclusively, AssertReaderHeld() one that holds it neither way, AssertNotHeld() one
+// that holds it either way; TrackAs gives a lock a kind whose order every acquisition checks.
+// They report only in builds with the lock contracts on.
 #pragma once
 
 #include <mutex>
 #include <shared_mutex>
 
+#include "comkit/lock_contract.h"
 #include "comkit/thread_annotations.h"
 
 namespace comkit {
@@ -20,13 +26,33 @@ class CAPABILITY("mutex") Mutex {
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    void Lock() ACQUIRE() { m_mutex.lock(); }
-    void Unlock() RELEASE() { m_mutex.unlock(); }
+    void Lock() ACQUIRE() {
+        m_tracking.BeforeLock();
+        m_mutex.lock();
+        m_tracking.Locked(this, false);
+    }
+    void Unlock() RELEASE() {
+        m_tracking.Unlocking(this, false);
+        m_mutex.unlock();
+    }
     // Takes the lock if no thread holds it.
-    bool TryLock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+    bool TryLock() TRY_ACQUIRE(true) {
+        m_tracking.BeforeLock();
+        if (!m_mutex.try_lock()) {
+            return false;
+        }
+        m_tracking.Locked(this, false);
+        return true;
+    }
+
+    // Gives the lock a kind (comkit/lock_contract.h); before it is first taken.
+    void TrackAs(const LockKind& kind) { m_tracking.TrackAs(kind); }
+    void AssertHeld() const ASSERT_CAPABILITY(this) { m_tracking.AssertHeld(this, true); }
+    void AssertNotHeld() const { m_tracking.AssertNotHeld(this); }
 
   private:
     std::mutex m_mutex;
+    [[no_unique_address]] lock_contract::LockTracking m_tracking;
 };
 
 // Holds a Mutex or a SharedMutex exclusively for one scope.
@@ -50,16 +76,51 @@ class CAPABILITY("shared mutex") SharedMutex {
     SharedMutex(const SharedMutex&) = delete;
     SharedMutex& operator=(const SharedMutex&) = delete;
 
-    void Lock() ACQUIRE() { m_mutex.lock(); }
-    void Unlock() RELEASE() { m_mutex.unlock(); }
-    void LockShared() ACQUIRE_SHARED() { m_mutex.lock_shared(); }
-    void UnlockShared() RELEASE_SHARED() { m_mutex.unlock_shared(); }
+    void Lock() ACQUIRE() {
+        m_tracking.BeforeLock();
+        m_mutex.lock();
+        m_tracking.Locked(this, false);
+    }
+    void Unlock() RELEASE() {
+        m_tracking.Unlocking(this, false);
+        m_mutex.unlock();
+    }
+    void LockShared() ACQUIRE_SHARED() {
+        m_tracking.BeforeLock();
+        m_mutex.lock_shared();
+        m_tracking.Locked(this, true);
+    }
+    void UnlockShared() RELEASE_SHARED() {
+        m_tracking.Unlocking(this, true);
+        m_mutex.unlock_shared();
+    }
     // Take the lock if no thread holds it exclusively (shared) or at all (exclusive).
-    bool TryLock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
-    bool TryLockShared() TRY_ACQUIRE_SHARED(true) { return m_mutex.try_lock_shared(); }
+    bool TryLock() TRY_ACQUIRE(true) {
+        m_tracking.BeforeLock();
+        if (!m_mutex.try_lock()) {
+            return false;
+        }
+        m_tracking.Locked(this, false);
+        return true;
+    }
+    bool TryLockShared() TRY_ACQUIRE_SHARED(true) {
+        m_tracking.BeforeLock();
+        if (!m_mutex.try_lock_shared()) {
+            return false;
+        }
+        m_tracking.Locked(this, true);
+        return true;
+    }
+
+    // Gives the lock a kind (comkit/lock_contract.h); before it is first taken.
+    void TrackAs(const LockKind& kind) { m_tracking.TrackAs(kind); }
+    void AssertHeld() const ASSERT_CAPABILITY(this) { m_tracking.AssertHeld(this, true); }
+    void AssertReaderHeld() const ASSERT_SHARED_CAPABILITY(this) { m_tracking.AssertHeld(this, false); }
+    void AssertNotHeld() const { m_tracking.AssertNotHeld(this); }
 
   private:
     std::shared_mutex m_mutex;
+    [[no_unique_address]] lock_contract::LockTracking m_tracking;
 };
 
 using WriterLock = ExclusiveLock<SharedMutex>;

@@ -12,6 +12,9 @@
 //                              type its own object, on a guard the lock it was made with);
 //                              _SHARED for a shared hold (a guard's RELEASE gives back either)
 //   TRY_ACQUIRE(result, ...)   the function takes the lock when it returns `result`
+//   ASSERT_CAPABILITY(lock)    the function checks at run time that the caller holds `lock` (and
+//                              stops the program otherwise): the analysis takes it as held after
+//                              the call (_SHARED: held at least shared)
 //   NO_THREAD_SAFETY_ANALYSIS  the function's body is not checked; its declaration's attributes
 //                              still are at every call. Only on a small function, with the reason
 //                              beside it.
@@ -41,4 +44,6 @@
 #define RELEASE_SHARED(...) TTMX_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) TTMX_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define TRY_ACQUIRE_SHARED(...) TTMX_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) TTMX_THREAD_ANNOTATION(assert_capability(x))
+#define ASSERT_SHARED_CAPABILITY(x) TTMX_THREAD_ANNOTATION(assert_shared_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS TTMX_THREAD_ANNOTATION(no_thread_safety_analysis)

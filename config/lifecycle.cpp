@@ -42,17 +42,18 @@ void JoinThread(HANDLE& thread) {
 HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, const wchar_t* pszProxyProgID,
                                const wchar_t* pszDefaultServerKey, bool bLocalServerOnClients,
                                const wchar_t* pszName) {
+    comkit::StartupScope startup;
     ResetSettings();
 
-    m_clsidLocalServer = rclsidLocalServer;
-    m_iidServer = riidServer;
-    if (pszProxyProgID && FAILED(m_bstrProxyProgID.AssignCopy(pszProxyProgID))) {
+    m_clsidLocalServer.Set() = rclsidLocalServer;
+    m_iidServer.Set() = riidServer;
+    if (pszProxyProgID && FAILED(m_bstrProxyProgID.Set().AssignCopy(pszProxyProgID))) {
         return E_OUTOFMEMORY;
     }
-    if (pszDefaultServerKey && FAILED(m_bstrDefaultServerKey.AssignCopy(pszDefaultServerKey))) {
+    if (pszDefaultServerKey && FAILED(m_bstrDefaultServerKey.Set().AssignCopy(pszDefaultServerKey))) {
         return E_OUTOFMEMORY;
     }
-    m_bLocalServerOnClients = bLocalServerOnClients;
+    m_bLocalServerOnClients.Set() = bLocalServerOnClients;
     StoreName(m_wszName, pszName);
 
     // Whatever of the project's data cannot be had stays empty; the core works without it.
@@ -75,8 +76,8 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
     AwaitNotificationQueue(m_dwNotificationsThreadId.load(std::memory_order_acquire));
 
     HRESULT hr = CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_LOCAL_SERVER, IID_IRedundancyState2,
-                                  m_spRedundancyState.put_void());
-    if (SUCCEEDED(hr) && !m_spRedundancyState) {
+                                  m_spRedundancyState.Set().put_void());
+    if (SUCCEEDED(hr) && !*m_spRedundancyState) {
         hr = E_NOINTERFACE;
     }
     if (FAILED(hr)) {
@@ -105,7 +106,7 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
         // into the association object: see core/lto_mx_base.h).
         comkit::MutexLock project(m_mtxProject);
         if (m_spProjectAso) {
-            if (!m_pPackageSink) {
+            if (!*m_pPackageSink) {
                 comkit::CComObject<CPackageSink>* sink = nullptr;
                 hr = comkit::CComObject<CPackageSink>::CreateInstance(&sink);
                 if (FAILED(hr)) {
@@ -114,12 +115,12 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
                         m_wszName, hr);
                     return hr;
                 }
-                m_pPackageSink = sink;
-                m_pPackageSink->m_pLtoMx.Set(this);
+                m_pPackageSink.Set() = sink;
+                m_pPackageSink.Get()->m_pLtoMx.Set(this);
             }
             if (m_dwPackageSinkCookie == 0) {
                 hr = comkit::AtlAdvise(m_spProjectAso.Get(),
-                                       static_cast<IQvProjectAsoNotifySink*>(m_pPackageSink.Get()),
+                                       static_cast<IQvProjectAsoNotifySink*>(m_pPackageSink->Get()),
                                        IID_IQvProjectAsoNotifySink, &m_dwPackageSinkCookie);
                 if (FAILED(hr)) {
                     TraceMessage(
@@ -137,13 +138,14 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
 }
 
 void CLtoMxBase::Uninitialize() {
+    comkit::StartupScope shutdown;
     // The package sink goes first. Clearing its back pointer waits for an OnPackagesChanged that
     // is under way, so from here on no package update thread can be started.
     comkit::CComPtr<IQvProjectAso> projectAso;
     {
         // Held across the withdrawal, a call into the association object (see core/lto_mx_base.h).
         comkit::MutexLock project(m_mtxProject);
-        if (m_pPackageSink && m_spProjectAso && m_dwPackageSinkCookie != 0) {
+        if (*m_pPackageSink && m_spProjectAso && m_dwPackageSinkCookie != 0) {
             HRESULT hr =
                 comkit::AtlUnadvise(m_spProjectAso.Get(), IID_IQvProjectAsoNotifySink, m_dwPackageSinkCookie);
             if (FAILED(hr)) {
@@ -152,14 +154,14 @@ void CLtoMxBase::Uninitialize() {
                     m_wszName, hr);
             }
         }
-        if (m_pPackageSink) {
+        if (*m_pPackageSink) {
             m_dwPackageSinkCookie = 0;
         }
         projectAso = std::move(m_spProjectAso);
     }
-    if (m_pPackageSink) {
-        m_pPackageSink->m_pLtoMx.Clear();
-        m_pPackageSink.Release();
+    if (*m_pPackageSink) {
+        m_pPackageSink.Get()->m_pLtoMx.Clear();
+        m_pPackageSink.Set().Release();
     }
     projectAso.Release();
 
@@ -201,7 +203,7 @@ void CLtoMxBase::Uninitialize() {
         redStateSink = std::move(m_pRedStateSink);
     }
     removed.clear();
-    m_spRedundancyState.Release();
+    m_spRedundancyState.Set().Release();
 
     if (redStateSink) {
         redStateSink->m_pLtoMx.Clear();

@@ -92,37 +92,37 @@ TEST_F(Lifecycle, StartsEveryPartAndStopsThemAgain) {
     CLtoMxBase& core = *m_core;
 
     EXPECT_STREQ(core.m_wszName, L"TTMx");
-    EXPECT_TRUE(IsEqualCLSID(core.m_clsidLocalServer, CLSID_QvTTServer));
-    EXPECT_TRUE(IsEqualIID(core.m_iidServer, IID_IQvTTForLTORTApplications));
-    EXPECT_EQ(Text(core.m_bstrProxyProgID), kProxyProgId);
-    EXPECT_NE(core.m_bstrDefaultServerKey.m_str, nullptr);
-    EXPECT_EQ(core.m_bstrDefaultServerKey.Length(), 0u);
-    EXPECT_FALSE(core.m_bLocalServerOnClients);
+    EXPECT_TRUE(IsEqualCLSID(*core.m_clsidLocalServer, CLSID_QvTTServer));
+    EXPECT_TRUE(IsEqualIID(*core.m_iidServer, IID_IQvTTForLTORTApplications));
+    EXPECT_EQ(Text(*core.m_bstrProxyProgID), kProxyProgId);
+    EXPECT_NE(core.m_bstrDefaultServerKey->m_str, nullptr);
+    EXPECT_EQ(core.m_bstrDefaultServerKey->Length(), 0u);
+    EXPECT_FALSE(*core.m_bLocalServerOnClients);
     // The project's data came first: the server list was asked for with the project's path.
     auto loads = m_services->MCInfo().Log().CallsOf(L"GetAllServerEx");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].Text(0), standins::kDefaultProjectFilePath);
     EXPECT_TRUE(NotificationThreadRuns(core));
-    EXPECT_TRUE(core.m_spRedundancyState);
+    EXPECT_TRUE(*core.m_spRedundancyState);
     EXPECT_EQ(Keys(core), (std::vector<std::wstring>{L"Plant7::", L"Plant8::", L"Plant9::"}));
     EXPECT_EQ(m_services->RedundancyState().RegistrationCount(), 3u);
     EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 1u);
     EXPECT_NE(core.m_dwPackageSinkCookie, 0u);
-    ASSERT_TRUE(core.m_pPackageSink);
-    EXPECT_EQ(core.m_pPackageSink->m_pLtoMx.Peek(), &core);
+    ASSERT_TRUE(*core.m_pPackageSink);
+    EXPECT_EQ(core.m_pPackageSink.Get()->m_pLtoMx.Peek(), &core);
     ASSERT_TRUE(core.m_pRedStateSink);
     for (const std::wstring& line : trace.Lines()) {
         EXPECT_EQ(line.find(L"CLtoMxBase::Initialize()"), std::wstring::npos) << line;
     }
 
-    comkit::CComPtr<CPackageSink> packageSink = core.m_pPackageSink;
+    comkit::CComPtr<CPackageSink> packageSink = *core.m_pPackageSink;
     comkit::CComPtr<CRedStateSink> redundancySink = core.m_pRedStateSink;
     const DWORD threadId = core.m_dwNotificationsThreadId;
     core.Uninitialize();
 
     EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 0u);
     EXPECT_EQ(core.m_dwPackageSinkCookie, 0u);
-    EXPECT_FALSE(core.m_pPackageSink);
+    EXPECT_FALSE(*core.m_pPackageSink);
     EXPECT_FALSE(core.m_spProjectAso);
     EXPECT_EQ(packageSink->m_pLtoMx.Peek(), nullptr);
     EXPECT_EQ(core.m_hPackageUpdateThread, nullptr);
@@ -133,7 +133,7 @@ TEST_F(Lifecycle, StartsEveryPartAndStopsThemAgain) {
     // Every entry ended its registration while the service was still held.
     EXPECT_EQ(m_services->RedundancyState().RegistrationCount(), 0u);
     EXPECT_EQ(m_services->RedundancyState().Log().CountOf(L"CancelQueryMaster2"), 3u);
-    EXPECT_FALSE(core.m_spRedundancyState);
+    EXPECT_FALSE(*core.m_spRedundancyState);
     EXPECT_FALSE(core.m_pRedStateSink);
     EXPECT_EQ(redundancySink->m_pLtoMx.Peek(), nullptr);
     EXPECT_FALSE(core.m_spLocalServer);
@@ -285,11 +285,11 @@ TEST_F(Lifecycle, FatalStepFailsTheStartAndTheShutdownStillEndsTheThread) {
         EXPECT_EQ(initializeLines, expectedLines);
         EXPECT_EQ(Loads(), c.serverListLoaded ? 1u : 0u);
         EXPECT_TRUE(NotificationThreadRuns(core));
-        EXPECT_EQ(static_cast<bool>(core.m_spRedundancyState), c.serviceHeld);
-        EXPECT_EQ(static_cast<bool>(core.m_pPackageSink), c.sinkHeld);
+        EXPECT_EQ(static_cast<bool>(*core.m_spRedundancyState), c.serviceHeld);
+        EXPECT_EQ(static_cast<bool>(*core.m_pPackageSink), c.sinkHeld);
         EXPECT_EQ(core.m_dwPackageSinkCookie, 0u);
         EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 0u);
-        comkit::CComPtr<CPackageSink> packageSink = core.m_pPackageSink;
+        comkit::CComPtr<CPackageSink> packageSink = *core.m_pPackageSink;
 
         trace.Clear();
         const DWORD threadId = core.m_dwNotificationsThreadId;
@@ -298,8 +298,8 @@ TEST_F(Lifecycle, FatalStepFailsTheStartAndTheShutdownStillEndsTheThread) {
         EXPECT_EQ(core.m_hNotificationsThread, nullptr);
         EXPECT_EQ(core.m_hPackageUpdateThread, nullptr);
         EXPECT_TRUE(core.m_mapServers.empty());
-        EXPECT_FALSE(core.m_spRedundancyState);
-        EXPECT_FALSE(core.m_pPackageSink);
+        EXPECT_FALSE(*core.m_spRedundancyState);
+        EXPECT_FALSE(*core.m_pPackageSink);
         if (packageSink) {
             EXPECT_EQ(packageSink->m_pLtoMx.Peek(), nullptr);
         }
@@ -347,7 +347,7 @@ TEST_F(Lifecycle, FailuresBesideTheFatalStepsDoNotStopTheStart) {
         ASSERT_EQ(loads.size(), 1u);
         EXPECT_EQ(loads[0].Text(0), c.projectPath);
         EXPECT_TRUE(NotificationThreadRuns(*m_core));
-        EXPECT_EQ(static_cast<bool>(m_core->m_pPackageSink), c.sinkAdvised);
+        EXPECT_EQ(static_cast<bool>(*m_core->m_pPackageSink), c.sinkAdvised);
         EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), c.sinkAdvised ? 1u : 0u);
         m_core.reset();
         EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 0u);
@@ -371,7 +371,7 @@ TEST_F(Lifecycle, WithdrawingThePackageSinkMayFailAtShutdown) {
             L"%ls - CLtoMxBase::Uninitialize() WARNING: can't unregister from package-notifications, AtlUnadvise returned 0x%08x\n",
             L"TTMx", CONNECT_E_NOCONNECTION)});
     EXPECT_EQ(m_core->m_dwPackageSinkCookie, 0u);
-    EXPECT_FALSE(m_core->m_pPackageSink);
+    EXPECT_FALSE(*m_core->m_pPackageSink);
     EXPECT_FALSE(PostThreadMessageW(threadId, WM_NULL, 0, 0));
     EXPECT_TRUE(m_core->m_mapServers.empty());
 }

@@ -183,9 +183,10 @@ TEST_F(PrefixEnumeration, QueriesRunWithoutTheTableAndApplyOnlyToUnchangedEntrie
             return;
         }
         std::thread reload([&] {
+            CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
             ServersLock lock(Core().m_csServers);
             comkit::CComBSTR prefix(L"Beta::"), a(L"PCB1"), b(L"PCB9"), none(L"");
-            Core().EraseServer(prefix);
+            removed = Core().ExtractServer(prefix);
             Core().InsertServer(prefix, a, b, none);
         });
         reload.join();

@@ -225,7 +225,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
                     m_wszName, hrPreferred);
                 preferredServers.Release();
             }
-            if (m_bstrDefaultServerKey.Length() != 0) {
+            if (m_bstrDefaultServerKey->Length() != 0) {
                 HRESULT hrAdmin = distConf->QueryInterface(IID_IDistConfAdmin, distConfAdmin.put_void());
                 if (FAILED(hrAdmin) || !distConfAdmin) {
                     TraceMessage(
@@ -328,8 +328,8 @@ HRESULT CLtoMxBase::ReadHosts() try {
         replaced = ServerNode();
 
         DWORD cookie = 0;
-        hr = m_spRedundancyState
-                 ? m_spRedundancyState->QueryMaster2(
+        hr = *m_spRedundancyState
+                 ? m_spRedundancyState.Get()->QueryMaster2(
                        pc1, pc2, application, static_cast<IRedundancyNotify*>(redStateSink.Get()), &cookie)
                  : E_POINTER;
         ServerNode failed;
@@ -373,7 +373,7 @@ HRESULT CLtoMxBase::ReadHosts() try {
         comkit::CComBSTR dotted;
         comkit::CComBSTR unused1;
         comkit::CComBSTR unused2;
-        if (SUCCEEDED(distConfAdmin->GetDefaultServer(m_bstrDefaultServerKey, dotted.put(), unused1.put(),
+        if (SUCCEEDED(distConfAdmin->GetDefaultServer(*m_bstrDefaultServerKey, dotted.put(), unused1.put(),
                                                       unused2.put())) &&
             dotted.Length() != 0) {
             defaultServer = DefaultServerFromDottedName(dotted);

@@ -69,8 +69,8 @@ TEST_F(HostChoice, ChoosesFromTheStatesOfBothHosts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "PC2 '" << c.pc2 << "' preferred '" << c.preferred << "' states ("
                                         << c.s1 << ", " << c.s2 << ")");
+        test::EmptyServerTable(m_core);
         ServersLock lock(m_core.m_csServers);
-        m_core.m_mapServers.clear();
         CServerEntryMx& entry = Insert(c.pc2, c.preferred);
         Choose(entry, c.s1, c.s2);
         EXPECT_EQ(entry.m_nActiveHostPC, c.expected);

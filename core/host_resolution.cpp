@@ -37,6 +37,7 @@ bool CServerEntryMx::HasPair(const RedundancyQuery& query) const {
 }
 
 CServerEntryMx::DetachedProxy CServerEntryMx::UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2) {
+    AssertOwnerLockHeld();
     // A single server has no second host, whatever state the service reports for it.
     const bool hasPC2 = m_bstrPC2.Length() != 0;
     LONG choice = kNoActiveHost;

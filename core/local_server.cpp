@@ -38,7 +38,7 @@ HRESULT CLtoMxBase::GetLocalInterface(IUnknown** ppServer) {
         // the local server wait here.
         comkit::MutexLock guard(m_mtxLocalServer);
         if (!m_spLocalServer) {
-            hrCreate = CoCreateInstance(m_clsidLocalServer, nullptr, CLSCTX_ALL, m_iidServer,
+            hrCreate = CoCreateInstance(*m_clsidLocalServer, nullptr, CLSCTX_ALL, *m_iidServer,
                                         m_spLocalServer.put_void());
             if (FAILED(hrCreate)) {
                 m_spLocalServer.Release();
@@ -49,10 +49,10 @@ HRESULT CLtoMxBase::GetLocalInterface(IUnknown** ppServer) {
     if (!local) {
         TraceMessage(
             L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, CoCreateInstance(%s, %s) failed with hr=0x%08x\n",
-            m_wszName, ProgIdText(m_clsidLocalServer).c_str(), GuidText(m_iidServer).c_str(), hrCreate);
+            m_wszName, ProgIdText(*m_clsidLocalServer).c_str(), GuidText(*m_iidServer).c_str(), hrCreate);
         return FAILED(hrCreate) ? hrCreate : E_FAIL;
     }
-    HRESULT hr = local->QueryInterface(m_iidServer, reinterpret_cast<void**>(ppServer));
+    HRESULT hr = local->QueryInterface(*m_iidServer, reinterpret_cast<void**>(ppServer));
     if (FAILED(hr) || !*ppServer) {
         TraceMessage(
             L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, ILocalServerUnk->QueryInterface failed with hr=0x%08x\n",

@@ -20,10 +20,16 @@ CLtoMxBase::CLtoMxBase()
       m_dwPackageUpdateDelay(0),
       m_hNotificationsThread(nullptr),
       m_dwNotificationsThreadId(0) {
+    comkit::StartupScope startup;
+    m_csServers.TrackAs(kTableLockKind);
+    m_csPackageUpdate.TrackAs(kPackageUpdateLockKind);
+    m_mtxLocalServer.TrackAs(kLocalServerLockKind);
+    m_mtxProject.TrackAs(kProjectLockKind);
     ResetSettings();
 }
 
 CLtoMxBase::~CLtoMxBase() {
+    comkit::StartupScope shutdown;
     Uninitialize();
     for (HANDLE& event : m_hEvents) {
         if (event) {
@@ -31,12 +37,12 @@ CLtoMxBase::~CLtoMxBase() {
             event = nullptr;
         }
     }
-    m_pPackageSink.Release();
+    m_pPackageSink.Set().Release();
 }
 
 void CLtoMxBase::ResetSettings() {
-    m_bstrProxyProgID.MakeEmpty();
-    m_bstrDefaultServerKey.MakeEmpty();
+    m_bstrProxyProgID.Set("ResetSettings").MakeEmpty();
+    m_bstrDefaultServerKey.Set("ResetSettings").MakeEmpty();
     comkit::CComPtr<CRedStateSink> redStateSink;
     {
         ServersLock lock(m_csServers);
@@ -50,38 +56,41 @@ void CLtoMxBase::ResetSettings() {
         redStateSink->m_pLtoMx.Clear();
         redStateSink.Release();
     }
-    m_clsidLocalServer = CLSID{};
-    m_iidServer = IID{};
+    m_clsidLocalServer.Set("ResetSettings") = CLSID{};
+    m_iidServer.Set("ResetSettings") = IID{};
     std::memset(m_wszName, 0, sizeof m_wszName);
 }
 
 CServerEntryMx* CLtoMxBase::FindServer(BSTR bstrPrefix) {
+    AssertTableLockHeld();
     auto it = m_mapServers.find(bstrPrefix);
     return it == m_mapServers.end() ? nullptr : &it->second;
 }
 
 CServerEntryMx& CLtoMxBase::InsertServer(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC) {
+    AssertTableLockHeld();
     CServerEntryMx& entry =
-        m_mapServers.emplace(bstrPrefix, bstrPC1, bstrPC2, bstrPreferredPC, m_spRedundancyState.Get());
+        m_mapServers.emplace(bstrPrefix, bstrPC1, bstrPC2, bstrPreferredPC, m_spRedundancyState->Get());
     entry.m_pOwner = this;
     return entry;
 }
 
 CServerEntryMx& CLtoMxBase::InsertServer(ServerTable::iterator insertHint, BSTR bstrPrefix, BSTR bstrPC1,
                                          BSTR bstrPC2, BSTR bstrPreferredPC) {
+    AssertTableLockHeld();
     CServerEntryMx& entry = m_mapServers.emplace(insertHint, bstrPrefix, bstrPC1, bstrPC2, bstrPreferredPC,
-                                                 m_spRedundancyState.Get());
+                                                 m_spRedundancyState->Get());
     entry.m_pOwner = this;
     return entry;
 }
 
-bool CLtoMxBase::EraseServer(BSTR bstrPrefix) {
+CLtoMxBase::ServerTable::node_type CLtoMxBase::ExtractServer(BSTR bstrPrefix) {
+    AssertTableLockHeld();
     auto it = m_mapServers.find(bstrPrefix);
     if (it == m_mapServers.end()) {
-        return false;
+        return {};
     }
-    m_mapServers.extract(it);  // the entry ends here, under the caller's lock
-    return true;
+    return m_mapServers.extract(it);
 }
 
 }  // namespace ttmx

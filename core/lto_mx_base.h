@@ -24,8 +24,8 @@
 //    held for look-ups and changes of those only: forwarded calls take its read side, which
 //    callers on different threads hold at once; every other path takes its write side. The calls made under it: the generic proxy's Advise and
 //    Unadvise of an entry's sink (core/server_entry.h says why), AddRef of references that are copied,
-//    posting a notification message (PostThreadMessageW, which does not wait), creating the
-//    core's own sink objects, and, for an entry that EraseServer destroys, that entry's teardown.
+//    posting a notification message (PostThreadMessageW, which does not wait) and creating the
+//    core's own sink objects.
 //    Server and proxy calls, the redundancy service's queries and registrations, the release of a
 //    proxy's last reference and the destruction of entries that leave the table all come after
 //    the lock is gone.
@@ -50,14 +50,17 @@
 // holds m_csServers together with m_csPackageUpdate or m_mtxLocalServer; a proxy turn is
 // waited for with no lock of the core held, and m_mtxLocalServer is
 // taken with no other lock of the core held. The core never takes a critical section it already
-// holds, except when an entry is destroyed under the table lock (EraseServer): its ReleaseProxy
-// takes the lock again. The trace (frame/trace.h) takes no lock and calls no object, so it is
-// written under any lock.
+// holds. The trace (frame/trace.h) takes no lock and calls no object, so it is written under any
+// lock. In the builds with lock contracts (comkit/lock_contract.h) these rules run: every lock
+// has its kind (core/lock_kinds.h), each acquisition is checked against the locks its thread
+// holds, the functions whose caller holds a lock assert it first, and the stand-ins of the
+// services assert at every call what the calling thread holds.
 //
 // Each member says beside it which lock guards it, or why it needs none: "start-up" members are
 // written only by construction, Initialize (ResetSettings), Uninitialize and destruction, while no
 // other thread reads them (Uninitialize lets go of what the core's threads read only once it has
-// joined them); every other thread only reads them. m_dwNotificationsThreadId and
+// joined them); every other thread only reads them. Most are comkit::StartupOnly: those four run
+// in a comkit::StartupScope, and a write elsewhere is reported in the builds with lock contracts. m_dwNotificationsThreadId and
 // m_dwPackageUpdateDelay are atomics. Each method says which locks it takes ("takes"), which the
 // caller holds ("caller holds") and what it calls while holding one. The attributes
 // (comkit/thread_annotations.h) state the same for the clang-tsa build, which checks them wherever
@@ -71,8 +74,10 @@
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
 #include "comkit/critical_section.h"
+#include "comkit/lock_contract.h"
 #include "comkit/mutex.h"
 #include "comkit/thread_annotations.h"
+#include "core/lock_kinds.h"
 #include "core/proxy_turn.h"
 #include "core/server_entry.h"
 #include "core/server_prefix.h"
@@ -236,31 +241,39 @@ class CLtoMxBase {
     // The same where a look-up of the absent prefix said it goes (CServerTable::find's hint).
     CServerEntryMx& InsertServer(ServerTable::iterator insertHint, BSTR bstrPrefix, BSTR bstrPC1,
                                  BSTR bstrPC2, BSTR bstrPreferredPC) REQUIRES(m_csServers);
-    // Removes the entry of a prefix and destroys it under the caller's lock: its registration is
-    // ended (CancelQueryMaster2) and its proxy unadvised and released while the lock is held, and
-    // its ReleaseProxy takes the lock a second time. The core's own paths extract entries instead
-    // and destroy them after the lock.
-    bool EraseServer(BSTR bstrPrefix) REQUIRES(m_csServers);
+    // Takes the entry of a prefix out of the table and hands it over in its node (empty when the
+    // prefix is absent). The caller destroys it after the lock: the entry's destruction ends its
+    // registration (CancelQueryMaster2) and releases its proxy.
+    [[nodiscard]] ServerTable::node_type ExtractServer(BSTR bstrPrefix) REQUIRES(m_csServers);
+
+    // Whether the calling thread holds m_csServers: reported in the builds with lock contracts
+    // (comkit/lock_contract.h), for the entry's methods whose caller holds the lock.
+    void AssertTableLockHeld() const ASSERT_CAPABILITY(m_csServers) { m_csServers.AssertHeld(); }
+    // The same for the read paths, whose caller holds at least the read side.
+    void AssertTableLockReaderHeld() const ASSERT_SHARED_CAPABILITY(m_csServers) {
+        m_csServers.AssertReaderHeld();
+    }
+    void AssertTableLockNotHeld() const { m_csServers.AssertNotHeld(); }
 
     // Members in their fixed order.
     wchar_t m_wszName[kCoreNameChars];  // start-up
     ShardedTableLock m_csServers;
     comkit::CComBSTR m_bstrOwnPrefix GUARDED_BY(m_csServers);
-    comkit::CComPtr<IRedundancyState2> m_spRedundancyState;  // start-up
+    comkit::StartupOnly<comkit::CComPtr<IRedundancyState2>> m_spRedundancyState;
     comkit::CComPtr<CRedStateSink> m_pRedStateSink GUARDED_BY(m_csServers);
     comkit::CComPtr<IQvProjectAso> m_spProjectAso GUARDED_BY(m_mtxProject);
-    comkit::CComPtr<CPackageSink> m_pPackageSink;  // start-up
+    comkit::StartupOnly<comkit::CComPtr<CPackageSink>> m_pPackageSink;
     DWORD m_dwPackageSinkCookie GUARDED_BY(m_mtxProject);
     comkit::CComBSTR m_bstrProjectPath GUARDED_BY(m_csServers);
     BOOL m_bIsClient GUARDED_BY(m_csServers);
     BOOL m_bIsMultiClient GUARDED_BY(m_csServers);
-    bool m_bLocalServerOnClients;  // start-up
+    comkit::StartupOnly<bool> m_bLocalServerOnClients;
     ServerTable m_mapServers GUARDED_BY(m_csServers);
-    comkit::CComBSTR m_bstrProxyProgID;  // start-up
-    CLSID m_clsidLocalServer;            // start-up
-    IID m_iidServer;                     // start-up
+    comkit::StartupOnly<comkit::CComBSTR> m_bstrProxyProgID;
+    comkit::StartupOnly<CLSID> m_clsidLocalServer;
+    comkit::StartupOnly<IID> m_iidServer;
     comkit::CComPtr<IUnknown> m_spLocalServer GUARDED_BY(m_mtxLocalServer);
-    comkit::CComBSTR m_bstrDefaultServerKey;  // start-up
+    comkit::StartupOnly<comkit::CComBSTR> m_bstrDefaultServerKey;
     comkit::CComBSTR m_bstrDefaultServer GUARDED_BY(m_csServers);
     comkit::CComAutoCriticalSection m_csPackageUpdate;
     HANDLE m_hPackageUpdateThread GUARDED_BY(m_csPackageUpdate);

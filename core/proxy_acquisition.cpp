@@ -37,6 +37,7 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
 
 void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown,
                                  ProxyLookup* pLookup) {
+    AssertTableLockReaderHeld();
     ProxyLookup& lookup = *pLookup;
     if (!bProjectKnown && m_bstrProjectPath.Length() == 0) {
         lookup.found = ProxyLookup::Found::ProjectUnknown;
@@ -104,11 +105,11 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
         // server's turn, so a slow check holds up only the callers of this server, and a failed
         // one is given up before any of them calls it again.
         comkit::CComPtr<IUnknown> server;
-        HRESULT hr = lookup.pServerUnk->QueryInterface(m_iidServer, server.put_void());
+        HRESULT hr = lookup.pServerUnk->QueryInterface(*m_iidServer, server.put_void());
         if (FAILED(hr) || !server) {
             TraceMessage(
                 L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, hr=0x%08x\n",
-                m_wszName, GuidText(m_iidServer).c_str(), bstrPrefix, hr);
+                m_wszName, GuidText(*m_iidServer).c_str(), bstrPrefix, hr);
             return FAILED(hr) ? hr : E_FAIL;
         }
         IQvGenericProxy* proxy = lookup.pGenProxy;
@@ -189,17 +190,17 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
         TraceMessage(
             L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', QueryInterface(IID_IQvGenericProxy) failed with hr=0x%08x\n",
             m_wszName, bstrPrefix, hr);
-    } else if (FAILED(hr = proxy->Initialize(host, m_bstrProxyProgID))) {
+    } else if (FAILED(hr = proxy->Initialize(host, *m_bstrProxyProgID))) {
         TraceMessage(
             L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', IQvGenericProxy->Initialize('%s', '%s') failed with hr=0x%08x\n",
-            m_wszName, bstrPrefix, static_cast<BSTR>(host), TextOf(m_bstrProxyProgID), hr);
+            m_wszName, bstrPrefix, static_cast<BSTR>(host), TextOf(*m_bstrProxyProgID), hr);
     } else {
-        hr = proxy->QueryInterface(m_iidServer, server.put_void());
+        hr = proxy->QueryInterface(*m_iidServer, server.put_void());
         if (FAILED(hr) || !server) {
             hr = FAILED(hr) ? hr : E_FAIL;
             TraceMessage(
                 L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', IQvGenericProxy->QueryInterface(%s) failed with hr=0x%08x\n",
-                m_wszName, bstrPrefix, GuidText(m_iidServer).c_str(), hr);
+                m_wszName, bstrPrefix, GuidText(*m_iidServer).c_str(), hr);
         }
     }
     if (FAILED(hr)) {

@@ -175,9 +175,9 @@ TEST_F(ProxyTest, SinkIsCreatedOnceAndReusedByEveryLaterProxy) {
     comkit::CComPtr<CGenericProxySink> sink = entry->m_pProxySink;
     const DWORD firstCookie = entry->m_dwProxySinkCookie;
     ASSERT_NE(firstCookie, 0u);
+    entry->ReleaseProxy();  // takes the lock, and lets the proxy go after it
     {
         ServersLock lock(m_core->m_csServers);
-        entry->ReleaseProxy();
         EXPECT_EQ(entry->m_dwProxySinkCookie.load(), 0u);
         EXPECT_EQ(entry->m_nActiveHostPC, kActiveHostPC1);  // a release keeps the host
     }
@@ -245,9 +245,10 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
         SCOPED_TRACE(c.name);
         // Each case on a fresh entry: no proxy, no host known.
         {
+            CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
             ServersLock lock(m_core->m_csServers);
             comkit::CComBSTR prefix(L"Plant7::");
-            m_core->EraseServer(prefix);
+            removed = m_core->ExtractServer(prefix);
         }
         AddServer(L"Plant7::", L"PC7A", L"PC7B");
         c.arrange(*this);
@@ -292,8 +293,9 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
     const Case cases[] = {
         {"a reload drops the server",
          [](ProxyTest& t) {
+             CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
              ServersLock lock(t.m_core->m_csServers);
-             t.m_core->EraseServer(comkit::CComBSTR(L"Plant7::"));
+             removed = t.m_core->ExtractServer(comkit::CComBSTR(L"Plant7::"));
          },
          S_OK, nullptr},
         {"the pair switches over",
@@ -304,8 +306,9 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
          RPC_E_DISCONNECTED, nullptr},
         {"a reload replaces the entry with other hosts",
          [](ProxyTest& t) {
+             CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
              ServersLock lock(t.m_core->m_csServers);
-             t.m_core->EraseServer(comkit::CComBSTR(L"Plant7::"));
+             removed = t.m_core->ExtractServer(comkit::CComBSTR(L"Plant7::"));
              t.m_core->InsertServer(comkit::CComBSTR(L"Plant7::"), comkit::CComBSTR(L"PC8A"),
                                     comkit::CComBSTR(L"PC8B"), comkit::CComBSTR(L""));
          },
@@ -316,8 +319,9 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
         Redundancy().SetHostState(L"PC7A", kRedundancyStateFirstRank);
         Redundancy().SetHostState(L"PC7B", kRedundancyStateFirstRank);
         {
+            CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
             ServersLock lock(m_core->m_csServers);
-            m_core->EraseServer(comkit::CComBSTR(L"Plant7::"));
+            removed = m_core->ExtractServer(comkit::CComBSTR(L"Plant7::"));
         }
         AddServer(L"Plant7::", L"PC7A", L"PC7B");
         Plant().CloseGate(L"PC7A");

@@ -17,6 +17,12 @@ comkit::CComBSTR CopyOf(BSTR text) {
 
 }  // namespace
 
+void CServerEntryMx::AssertOwnerLockHeld() const {
+    if (m_pOwner) {
+        m_pOwner->AssertTableLockHeld();
+    }
+}
+
 CServerEntryMx::CServerEntryMx(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,
                                IRedundancyState2* pRedundancyState)
     : m_bstrPrefix(CopyOf(bstrPrefix)),
@@ -26,6 +32,9 @@ CServerEntryMx::CServerEntryMx(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR
       m_spRedundancyState(pRedundancyState) {}
 
 CServerEntryMx::~CServerEntryMx() {
+    if (m_pOwner) {
+        m_pOwner->AssertTableLockNotHeld();  // an entry ends after the table lock (see the header)
+    }
     if (m_spRedundancyState && m_dwRedundancyCookie != 0) {
         m_spRedundancyState->CancelQueryMaster2(m_dwRedundancyCookie);
         m_dwRedundancyCookie = 0;
@@ -53,6 +62,7 @@ const wchar_t* CServerEntryMx::OwnerName() const {
 }
 
 CServerEntryMx::DetachedProxy CServerEntryMx::DetachProxy() {
+    AssertOwnerLockHeld();
     DWORD cookie = m_dwProxySinkCookie.load(std::memory_order_relaxed);
     if (m_spGenProxyUnk && cookie != 0) {
         HRESULT hr = m_spGenProxyUnk->Unadvise(0, cookie);
@@ -94,6 +104,7 @@ HRESULT CServerEntryMx::ProxyNotification(LONG, VARIANT* pvarInfo) {
 }
 
 BSTR CServerEntryMx::CopyActiveHostName() const {
+    AssertOwnerLockHeld();
     switch (m_nActiveHostPC) {
         case kActiveHostPC1:
             return SysAllocStringLen(m_bstrPC1, m_bstrPC1.Length());

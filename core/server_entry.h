@@ -55,7 +55,8 @@ class CServerEntryMx {
     // Ends the pair's registration (CancelQueryMaster2, a service call) and, through ReleaseProxy,
     // the proxy; then clears the sink's back pointer, which waits for a Notify under way. Run it
     // after the entry has left the table and the lock is gone (an extracted node), so that none of
-    // this happens under the table lock; EraseServer is the exception.
+    // this happens under the table lock (the builds with lock contracts report a destruction under
+    // it).
     virtual ~CServerEntryMx();
     CServerEntryMx(const CServerEntryMx&) = delete;
     CServerEntryMx& operator=(const CServerEntryMx&) = delete;
@@ -141,6 +142,11 @@ class CServerEntryMx {
     DWORD RedundancyCookie() const { return m_dwRedundancyCookie; }
 
   private:
+    // The methods whose caller holds the owner's m_csServers call this first: with lock contracts
+    // (comkit/lock_contract.h) it reports a caller that does not. An entry outside a table has no
+    // owner and no lock.
+    void AssertOwnerLockHeld() const;
+
     friend class CServerTable;  // sets it and indexes it together (SetRedundancyCookie)
     DWORD m_dwRedundancyCookie = 0;
     // The row of the table's load records that names the entry (kNoLoadRow: none); the table's

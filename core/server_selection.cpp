@@ -25,9 +25,10 @@ struct Decision {
 // `length` is the prefix's.
 static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, unsigned length, BSTR* pbstrServer,
                                 bool* pbUsesPrefix = nullptr) REQUIRES_SHARED(core.m_csServers) {
+    core.AssertTableLockReaderHeld();
     // The settings are read here, not in the lambdas below: the analysis checks a lambda as a
     // function of its own that holds no lock.
-    const bool localOnClients = core.m_bLocalServerOnClients;
+    const bool localOnClients = *core.m_bLocalServerOnClients;
     const bool isClient = core.m_bIsClient != FALSE;
     const bool isMultiClient = core.m_bIsMultiClient != FALSE;
     const BSTR ownPrefix = core.m_bstrOwnPrefix;

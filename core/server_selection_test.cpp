@@ -147,11 +147,14 @@ TEST(ResetSettings, LeavesStringsEmptyNotMissing) {
     comkit::CComPtr<CRedStateSink> sink(created);  // as a service that still holds the sink
     core.m_pRedStateSink = sink;
     sink->m_pLtoMx.Set(&core);
-    core.ResetSettings();
+    {
+        comkit::StartupScope startup;  // as Initialize calls it
+        core.ResetSettings();
+    }
     EXPECT_EQ(core.m_pRedStateSink.Get(), nullptr);
     EXPECT_EQ(sink->m_pLtoMx.Peek(), nullptr) << "the sink the core let go no longer reaches it";
     for (BSTR text : {core.m_bstrOwnPrefix.Get(), core.m_bstrDefaultServer.Get(),
-                      core.m_bstrDefaultServerKey.Get(), core.m_bstrProxyProgID.Get()}) {
+                      core.m_bstrDefaultServerKey->Get(), core.m_bstrProxyProgID->Get()}) {
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(SysStringLen(text), 0u);
     }

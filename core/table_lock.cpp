@@ -19,13 +19,16 @@ ShardedTableLock::~ShardedTableLock() {
 }
 
 HRESULT ShardedTableLock::Lock() noexcept {
+    m_tracking.BeforeLock();
     for (Shard& shard : m_shards) {
         EnterCriticalSection(&shard.section);
     }
+    m_tracking.Locked(this, false);
     return S_OK;
 }
 
 HRESULT ShardedTableLock::Unlock() noexcept {
+    m_tracking.Unlocking(this, false);
     for (unsigned i = kShards; i-- > 0;) {
         LeaveCriticalSection(&m_shards[i].section);
     }
@@ -33,6 +36,7 @@ HRESULT ShardedTableLock::Unlock() noexcept {
 }
 
 bool ShardedTableLock::TryLock() noexcept {
+    m_tracking.BeforeLock();
     for (unsigned i = 0; i < kShards; ++i) {
         if (!TryEnterCriticalSection(&m_shards[i].section)) {
             while (i-- > 0) {
@@ -41,6 +45,7 @@ bool ShardedTableLock::TryLock() noexcept {
             return false;
         }
     }
+    m_tracking.Locked(this, false);
     return true;
 }
 

@@ -21,10 +21,13 @@
 //  - Every shard is spun on (spinCount) before its waiter sleeps, as the single lock was.
 //  - A thread keeps its shard for its lifetime (a thread-local index, given out in turn).
 // The analysis (comkit/thread_annotations.h) sees one capability: GUARDED_BY members may be read
-// with either side held and written only with the write side.
+// with either side held and written only with the write side. The lock contracts
+// (comkit/lock_contract.h) see one lock too: each hold of either side is one record of its kind,
+// not one per shard.
 #pragma once
 
 #include "comkit/critical_section.h"
+#include "comkit/lock_contract.h"
 #include "comkit/thread_annotations.h"
 #include "platform/win32.h"
 
@@ -46,8 +49,21 @@ class CAPABILITY("mutex") ShardedTableLock {
     // Takes the write side if no other thread holds any shard.
     bool TryLock() noexcept TRY_ACQUIRE(true);
 
-    void LockShared() noexcept ACQUIRE_SHARED() { EnterCriticalSection(&m_shards[ThreadShard()].section); }
-    void UnlockShared() noexcept RELEASE_SHARED() { LeaveCriticalSection(&m_shards[ThreadShard()].section); }
+    void LockShared() noexcept ACQUIRE_SHARED() {
+        m_tracking.BeforeLock();
+        EnterCriticalSection(&m_shards[ThreadShard()].section);
+        m_tracking.Locked(this, true);
+    }
+    void UnlockShared() noexcept RELEASE_SHARED() {
+        m_tracking.Unlocking(this, true);
+        LeaveCriticalSection(&m_shards[ThreadShard()].section);
+    }
+
+    // Gives the lock a kind (comkit/lock_contract.h); before it is first taken.
+    void TrackAs(const comkit::LockKind& kind) noexcept { m_tracking.TrackAs(kind); }
+    void AssertHeld() const noexcept ASSERT_CAPABILITY(this) { m_tracking.AssertHeld(this, true); }
+    void AssertReaderHeld() const noexcept ASSERT_SHARED_CAPABILITY(this) { m_tracking.AssertHeld(this, false); }
+    void AssertNotHeld() const noexcept { m_tracking.AssertNotHeld(this); }
 
   private:
     // The calling thread's shard.
@@ -57,6 +73,7 @@ class CAPABILITY("mutex") ShardedTableLock {
         CRITICAL_SECTION section;
     };
     Shard m_shards[kShards];
+    [[no_unique_address]] comkit::lock_contract::LockTracking m_tracking;
 };
 
 // Exclusive for one scope, with the critical section guard's semantics (comkit/critical_section.h).

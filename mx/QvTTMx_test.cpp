@@ -897,12 +897,12 @@ TEST(MxCreation, StartsTheCoreWithTheMultiplexersSettings) {
     ASSERT_EQ(comkit::CComObject<CTTMx>::CreateInstance(&created), S_OK);
     comkit::CComPtr<IQvTTMx> mx(created);
     EXPECT_STREQ(created->m_wszName, L"TTMx");
-    EXPECT_TRUE(InlineIsEqualGUID(created->m_clsidLocalServer, CLSID_QvTTServer));
-    EXPECT_TRUE(InlineIsEqualGUID(created->m_iidServer, IID_IQvTTForLTORTApplications));
-    EXPECT_EQ(std::wstring(created->m_bstrProxyProgID.View()), L"GENERIC.Oltrix.QvTTServer.1");
-    EXPECT_FALSE(created->m_bstrDefaultServerKey.IsNull());
-    EXPECT_EQ(created->m_bstrDefaultServerKey.Length(), 0u);
-    EXPECT_FALSE(created->m_bLocalServerOnClients);
+    EXPECT_TRUE(InlineIsEqualGUID(*created->m_clsidLocalServer, CLSID_QvTTServer));
+    EXPECT_TRUE(InlineIsEqualGUID(*created->m_iidServer, IID_IQvTTForLTORTApplications));
+    EXPECT_EQ(std::wstring(created->m_bstrProxyProgID->View()), L"GENERIC.Oltrix.QvTTServer.1");
+    EXPECT_FALSE(created->m_bstrDefaultServerKey->IsNull());
+    EXPECT_EQ(created->m_bstrDefaultServerKey->Length(), 0u);
+    EXPECT_FALSE(*created->m_bLocalServerOnClients);
 
     // A started object forwards: the default plant's Plant7 answers with its tag's value.
     Outputs out;

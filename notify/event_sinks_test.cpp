@@ -253,6 +253,7 @@ TEST_F(SinkForwarding, ProxySinkOutlivingItsEntryIgnoresLateNotifications) {
     const LONG moduleLocks = comkit::GetModule().GetLockCount();
     comkit::CComPtr<CGenericProxySink> heldByProxy;
     {
+        CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
         comkit::CComBSTR prefix(L"Plant7::"), pc1(L"PC7A"), pc2(L""), preferred(L"");
         ServersLock lock(m_core.m_csServers);
         CServerEntryMx& entry = m_core.InsertServer(prefix, pc1, pc2, preferred);
@@ -260,7 +261,8 @@ TEST_F(SinkForwarding, ProxySinkOutlivingItsEntryIgnoresLateNotifications) {
         entry.m_pProxySink->m_pServerEntry.Set(&entry);
         heldByProxy = entry.m_pProxySink;  // a proxy that still holds the sink
         EXPECT_EQ(heldByProxy->m_dwRef.load(), 2);
-        ASSERT_TRUE(m_core.EraseServer(prefix));
+        removed = m_core.ExtractServer(prefix);
+        ASSERT_FALSE(removed.empty());
     }
     EXPECT_EQ(heldByProxy->m_dwRef.load(), 1);
     EXPECT_EQ(heldByProxy->m_pServerEntry.Peek(), nullptr);

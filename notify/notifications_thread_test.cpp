@@ -74,8 +74,7 @@ class NotificationThread : public testing::Test {
     NotificationThread() { test::ConfigureCore(m_core, {.name = test::kTestCoreName}); }
     ~NotificationThread() override {
         Stop();
-        ServersLock lock(m_core.m_csServers);
-        m_core.m_mapServers.clear();
+        test::EmptyServerTable(m_core);
     }
 
     void Start() {
@@ -234,8 +233,7 @@ TEST_F(NotificationThread, RedundancyMessageReachesTheEntryWithThatCookieOnly) {
         EXPECT_EQ(proxy7.Unadvises(), c.plant7Host == kActiveHostPC1 ? 0 : 1);
         EXPECT_EQ(HoldsProxy(plant8), c.plant8Host == kActiveHostPC1);
         EXPECT_EQ(HoldsProxy(plant9), c.plant9Host == kActiveHostPC1);
-        ServersLock lock(m_core.m_csServers);
-        m_core.m_mapServers.clear();
+        test::EmptyServerTable(m_core);
         EXPECT_EQ(proxy7.Refs(), 0);
         EXPECT_EQ(proxy8.Refs(), 0);
         EXPECT_EQ(proxy9.Refs(), 0);
@@ -250,9 +248,11 @@ TEST_F(NotificationThread, ReleaseMessageDropsOnlyTheProxyStillAdvisedAtThatAddr
     // freed memory, which the thread must only compare.
     const LPARAM removedAddress = reinterpret_cast<LPARAM>(&Insert(L"Gone::", 8, 20, removedProxy));
     {
+        CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
         ServersLock lock(m_core.m_csServers);
         comkit::CComBSTR gone(L"Gone::");
-        ASSERT_TRUE(m_core.EraseServer(gone));
+        removed = m_core.ExtractServer(gone);
+        ASSERT_FALSE(removed.empty());
     }
     Start();
     const LPARAM plant7Address = reinterpret_cast<LPARAM>(&plant7);
@@ -351,8 +351,7 @@ TEST_F(NotificationThread, ExceptionIsTracedAndTheNextMessageIsHandled) {
         EXPECT_EQ(plant7.m_nActiveHostPC, kActiveHostPC1);
         EXPECT_EQ(plant8.m_nActiveHostPC, kActiveHostPC2);
         EXPECT_FALSE(HoldsProxy(plant8));
-        ServersLock lock(m_core.m_csServers);
-        m_core.m_mapServers.clear();
+        test::EmptyServerTable(m_core);
     }
 }
 

@@ -16,16 +16,20 @@
 //  - Nothing that a sink calls clears a back pointer, so the wait in Clear() is short and cannot
 //    deadlock.
 // The analysis (comkit/thread_annotations.h) checks m_pOwner against m_mutex; it does not see
-// what `fn` runs under (a lambda is checked on its own), nor the order above across objects.
+// what `fn` runs under (a lambda is checked on its own), nor the order above across objects. The
+// builds with lock contracts check the order at run time (the lock's kind, core/lock_kinds.h).
 #pragma once
 
 #include "comkit/mutex.h"
+#include "core/lock_kinds.h"
 
 namespace ttmx {
 
 template <class Owner>
 class SinkBackPointer {
   public:
+    SinkBackPointer() { m_mutex.TrackAs(kSinkPointerLockKind); }
+
     void Set(Owner* owner) EXCLUDES(m_mutex) {
         comkit::WriterLock lock(m_mutex);
         m_pOwner = owner;

@@ -1,4 +1,5 @@
 #include "standins/fake_generic_proxy.h"
+#include "core/lock_kinds.h"
 
 #include <algorithm>
 
@@ -211,6 +212,7 @@ HRESULT FakeGenericProxy::Create(std::shared_ptr<GenericProxyHub> hub, ObjectPtr
 }
 
 void FakeGenericProxy::FinalRelease() {
+    AssertCallOutOfCore(kAllowedNone, "the generic proxy's last release");
     std::map<DWORD, comkit::CComPtr<IQvGenericInfo>> sinks;
     ObjectPtr<FakeTagTableServer> server;
     {
@@ -232,6 +234,7 @@ bool FakeGenericProxy::Forced(ProxyMethod method, std::wstring_view host, HRESUL
 }
 
 HRESULT FakeGenericProxy::QueryBeforeMap(REFIID riid, void** ppv) {
+    AssertCallOutOfCore(kAllowedNone, "IQvGenericProxy::QueryInterface");
     if (!ppv) {
         return E_POINTER;
     }
@@ -261,6 +264,7 @@ HRESULT FakeGenericProxy::QueryBeforeMap(REFIID riid, void** ppv) {
 }
 
 STDMETHODIMP FakeGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
+    AssertCallOutOfCore(kAllowedNone, "IQvGenericProxy::Initialize");
     m_connection->m_log.Record(L"Initialize", {Arg::String(bstrHostPC), Arg::String(bstrProgID)});
     ++m_connection->m_initializeCount;
     const std::wstring host = TextOf(bstrHostPC);
@@ -295,6 +299,7 @@ STDMETHODIMP FakeGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
 }
 
 STDMETHODIMP FakeGenericProxy::GetHostPC(BSTR* pbstrHostPC) {
+    AssertCallOutOfCore(kAllowedNone, "IQvGenericProxy::GetHostPC");
     m_connection->m_log.Record(L"GetHostPC", {Arg::Address(pbstrHostPC)});
     HRESULT hr = S_OK;
     if (Forced(ProxyMethod::GetHostPC, m_connection->Host(), &hr)) {
@@ -313,6 +318,7 @@ STDMETHODIMP FakeGenericProxy::GetHostPC(BSTR* pbstrHostPC) {
 }
 
 STDMETHODIMP FakeGenericProxy::CheckConnection(LONG* plConnectionState) {
+    AssertCallOutOfCore(kAllowedNone, "IQvGenericProxy::CheckConnection");
     m_connection->m_log.Record(L"CheckConnection", {Arg::Address(plConnectionState)});
     ++m_connection->m_checkConnectionCount;
     std::wstring host;
@@ -343,6 +349,7 @@ STDMETHODIMP FakeGenericProxy::CheckConnection(LONG* plConnectionState) {
 }
 
 STDMETHODIMP FakeGenericProxy::Advise(LONG lReserved, IUnknown* pSink, DWORD* pdwCookie) {
+    AssertCallOutOfCore(kAllowedAtProxyAdvise, "IQvGenericProxy::Advise");
     m_connection->m_log.Record(L"Advise",
                                {Arg::Value(lReserved), Arg::Address(pSink), Arg::Address(pdwCookie)});
     ++m_connection->m_adviseCount;
@@ -367,6 +374,7 @@ STDMETHODIMP FakeGenericProxy::Advise(LONG lReserved, IUnknown* pSink, DWORD* pd
 }
 
 STDMETHODIMP FakeGenericProxy::Unadvise(LONG lReserved, DWORD dwCookie) {
+    AssertCallOutOfCore(kAllowedAtProxyAdvise, "IQvGenericProxy::Unadvise");
     m_connection->m_log.Record(L"Unadvise", {Arg::Value(lReserved), Arg::Value(dwCookie)});
     ++m_connection->m_unadviseCount;
     HRESULT hr = S_OK;

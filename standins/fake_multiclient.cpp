@@ -1,4 +1,5 @@
 #include "standins/fake_multiclient.h"
+#include "core/lock_kinds.h"
 
 #include "comkit/variant.h"
 #include "standins/names.h"
@@ -60,6 +61,7 @@ void FakeMCInfo::UsePlantServers() {
 
 STDMETHODIMP FakeMCInfo::GetAllServerEx(BSTR bstrProjectPath, LONG lReserved, LONG lMode,
                                         VARIANT* pvarServers) {
+    AssertCallOutOfCore(kAllowedNone, "the multi-client information's GetAllServerEx");
     m_log.Record(L"GetAllServerEx", {Arg::String(bstrProjectPath), Arg::Value(lReserved), Arg::Value(lMode),
                                      Arg::Address(pvarServers)});
     HRESULT forced = S_OK;
@@ -131,6 +133,7 @@ HRESULT FakeDistConf::QueryBeforeMap(REFIID riid, void** ppv) {
 
 STDMETHODIMP FakeDistConf::GetPreferredServer2(BSTR bstrComputer, BSTR bstrPC1, BSTR bstrPC2,
                                                BSTR* pbstrPreferredPC) {
+    AssertCallOutOfCore(kAllowedNone, "the distributed configuration's GetPreferredServer2");
     m_log.Record(L"GetPreferredServer2", {Arg::String(bstrComputer), Arg::String(bstrPC1),
                                           Arg::String(bstrPC2), Arg::Address(pbstrPreferredPC)});
     HRESULT forced = S_OK;
@@ -167,6 +170,7 @@ STDMETHODIMP FakeDistConf::GetPreferredServer2(BSTR bstrComputer, BSTR bstrPC1, 
 
 STDMETHODIMP FakeDistConf::GetDefaultServer(BSTR bstrKey, BSTR* pbstrServer, BSTR* pbstrReserved1,
                                             BSTR* pbstrReserved2) {
+    AssertCallOutOfCore(kAllowedNone, "the distributed configuration's GetDefaultServer");
     m_log.Record(L"GetDefaultServer", {Arg::String(bstrKey), Arg::Address(pbstrServer),
                                        Arg::Address(pbstrReserved1), Arg::Address(pbstrReserved2)});
     HRESULT forced = S_OK;

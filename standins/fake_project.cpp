@@ -1,4 +1,5 @@
 #include "standins/fake_project.h"
+#include "core/lock_kinds.h"
 
 #include "comkit/variant.h"
 #include "standins/text.h"
@@ -43,6 +44,7 @@ HRESULT FakeProjectAssociation::QueryBeforeMap(REFIID riid, void** ppv) {
 }
 
 STDMETHODIMP FakeProjectAssociation::GetLoadedPackages(VARIANT* pvarPackages) {
+    AssertCallOutOfCore(kAllowedAtProjectCalls, "IQvProjectAso::GetLoadedPackages");
     m_log.Record(L"GetLoadedPackages", {Arg::Address(pvarPackages)});
     HRESULT forced = S_OK;
     if (m_forced.Get(ProjectAssociationMethod::GetLoadedPackages, &forced)) {
@@ -61,6 +63,7 @@ STDMETHODIMP FakeProjectAssociation::GetLoadedPackages(VARIANT* pvarPackages) {
 }
 
 STDMETHODIMP FakeProjectAssociation::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
+    AssertCallOutOfCore(kAllowedAtProjectCalls, "the project association's Advise");
     m_log.Record(L"Advise", {Arg::Address(pUnkSink), Arg::Address(pdwCookie)});
     HRESULT forced = S_OK;
     if (m_forced.Get(ProjectAssociationMethod::Advise, &forced)) {
@@ -110,6 +113,7 @@ HRESULT FakeProjectStorage::QueryBeforeMap(REFIID riid, void** ppv) {
 }
 
 STDMETHODIMP FakeProjectStorage::GetAssociationObject(BSTR bstrProgID, IUnknown** ppAssociation) {
+    AssertCallOutOfCore(kAllowedAtProjectCalls, "IQvProjectStorage::GetAssociationObject");
     m_log.Record(L"GetAssociationObject", {Arg::String(bstrProgID), Arg::Address(ppAssociation)});
     HRESULT forced = S_OK;
     if (m_forced.Get(ProjectStorageMethod::GetAssociationObject, &forced)) {
@@ -134,6 +138,7 @@ STDMETHODIMP FakeProjectStorage::GetAssociationObject(BSTR bstrProgID, IUnknown*
 }
 
 STDMETHODIMP FakeProjectStorage::GetProjectFilePath(BSTR* pbstrPath) {
+    AssertCallOutOfCore(kAllowedAtProjectCalls, "IQvProjectStorage::GetProjectFilePath");
     m_log.Record(L"GetProjectFilePath", {Arg::Address(pbstrPath)});
     HRESULT forced = S_OK;
     if (m_forced.Get(ProjectStorageMethod::GetProjectFilePath, &forced)) {
@@ -166,6 +171,7 @@ void FakeProjectManager::SetStorage(IDispatch* storage) {
 }
 
 STDMETHODIMP FakeProjectManager::GetStorageDispatch(BSTR bstrProject, IDispatch** ppStorage) {
+    AssertCallOutOfCore(kAllowedAtProjectCalls, "the project manager's GetStorageDispatch");
     m_log.Record(L"GetStorageDispatch", {Arg::String(bstrProject), Arg::Address(ppStorage)});
     HRESULT forced = S_OK;
     if (m_forced.Get(ProjectManagerMethod::GetStorageDispatch, &forced)) {
@@ -184,6 +190,7 @@ STDMETHODIMP FakeProjectManager::GetStorageDispatch(BSTR bstrProject, IDispatch*
 }
 
 STDMETHODIMP FakeProjectManager::GetStateOfProjectManager(BSTR bstrRequest, BSTR* pbstrReply) {
+    AssertCallOutOfCore(kAllowedAtProjectCalls, "the project manager's GetStateOfProjectManager");
     m_log.Record(L"GetStateOfProjectManager", {Arg::String(bstrRequest), Arg::Address(pbstrReply)});
     HRESULT forced = S_OK;
     if (m_forced.Get(ProjectManagerMethod::GetStateOfProjectManager, &forced)) {

@@ -1,10 +1,12 @@
 #include "standins/fake_redundancy_state.h"
+#include "core/lock_kinds.h"
 
 namespace ttmx::standins {
 
 using Arg = LoggedArgument;
 
 void FakeRedundancyState::FinalRelease() {
+    AssertCallOutOfCore(kAllowedNone, "the redundancy service's last release");
     std::map<DWORD, Watch> watches;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -100,6 +102,7 @@ size_t FakeRedundancyState::RegistrationCount() const {
 
 STDMETHODIMP FakeRedundancyState::QueryMaster2(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrApplication,
                                                IRedundancyNotify* pNotify, DWORD* pdwCookie) {
+    AssertCallOutOfCore(kAllowedNone, "IRedundancyState2::QueryMaster2");
     m_log.Record(L"QueryMaster2", {Arg::String(bstrPC1), Arg::String(bstrPC2), Arg::String(bstrApplication),
                                    Arg::Address(pNotify), Arg::Address(pdwCookie)});
     HRESULT forced = S_OK;
@@ -123,6 +126,7 @@ STDMETHODIMP FakeRedundancyState::QueryMaster2(BSTR bstrPC1, BSTR bstrPC2, BSTR 
 }
 
 STDMETHODIMP FakeRedundancyState::CancelQueryMaster2(DWORD dwCookie) {
+    AssertCallOutOfCore(kAllowedNone, "IRedundancyState2::CancelQueryMaster2");
     m_log.Record(L"CancelQueryMaster2", {Arg::Value(dwCookie)});
     HRESULT forced = S_OK;
     if (m_forced.Get(RedundancyMethod::CancelQueryMaster2, &forced)) {
@@ -143,6 +147,7 @@ STDMETHODIMP FakeRedundancyState::CancelQueryMaster2(DWORD dwCookie) {
 
 STDMETHODIMP FakeRedundancyState::QueryMasterSync2(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrApplication,
                                                    LONG* plStatePC1, LONG* plStatePC2) {
+    AssertCallOutOfCore(kAllowedNone, "IRedundancyState2::QueryMasterSync2");
     m_log.Record(L"QueryMasterSync2",
                  {Arg::String(bstrPC1), Arg::String(bstrPC2), Arg::String(bstrApplication),
                   Arg::Address(plStatePC1), Arg::Address(plStatePC2)});

@@ -1,4 +1,5 @@
 #include "standins/fake_tag_table_server.h"
+#include "core/lock_kinds.h"
 
 #include "comkit/variant.h"
 
@@ -45,6 +46,7 @@ HRESULT FakeTagTableServer::Create(std::shared_ptr<SimulatedPlant> plant, std::w
 
 bool FakeTagTableServer::Begin(TagTableMethod method, std::vector<LoggedArgument> arguments,
                                HRESULT* forcedFailure) {
+    AssertCallOutOfCore(kAllowedNone, "a tag-table server's method");
     m_log.Record(MethodName(method), std::move(arguments));
     HRESULT forced = S_OK;
     if (m_forced.Get(method, &forced) && FAILED(forced)) {

@@ -1,4 +1,5 @@
 #include "standins/oltrix50_standin.h"
+#include "core/lock_kinds.h"
 
 #include "services/project.h"
 #include "standins/text.h"
@@ -57,7 +58,11 @@ using ttmx::standins::Arg;
 using ttmx::standins::Oltrix50Function;
 using ttmx::standins::Oltrix50Settings;
 
+using ttmx::AssertCallOutOfCore;
+using ttmx::kAllowedAtProjectCalls;
+
 HRESULT GetOwnServerPrefix(BSTR bstrProjectPath, BSTR* pbstrPrefix) {
+    AssertCallOutOfCore(kAllowedAtProjectCalls, "GetOwnServerPrefix");
     Oltrix50Settings& settings = Oltrix50Settings::Instance();
     settings.RunFirstUse();
     settings.Log().Record(L"GetOwnServerPrefix", {Arg::String(bstrProjectPath), Arg::Address(pbstrPrefix)});
@@ -74,6 +79,7 @@ HRESULT GetOwnServerPrefix(BSTR bstrProjectPath, BSTR* pbstrPrefix) {
 }
 
 HRESULT QvBindToDistConfObject(BSTR bstrProjectPath, REFIID riid, void** ppv) {
+    AssertCallOutOfCore(kAllowedAtProjectCalls, "QvBindToDistConfObject");
     Oltrix50Settings& settings = Oltrix50Settings::Instance();
     settings.RunFirstUse();
     settings.Log().Record(L"QvBindToDistConfObject",
@@ -94,6 +100,7 @@ HRESULT QvBindToDistConfObject(BSTR bstrProjectPath, REFIID riid, void** ppv) {
 }
 
 BSTR QvGetPathMCP(IQvProjectStorage* pStorage) {
+    AssertCallOutOfCore(kAllowedAtProjectCalls, "QvGetPathMCP");
     Oltrix50Settings& settings = Oltrix50Settings::Instance();
     settings.RunFirstUse();
     settings.Log().Record(L"QvGetPathMCP", {Arg::Address(pStorage)});

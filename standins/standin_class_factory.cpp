@@ -1,4 +1,5 @@
 #include "standins/standin_class_factory.h"
+#include "core/lock_kinds.h"
 
 namespace ttmx::standins {
 
@@ -14,6 +15,7 @@ HRESULT StandinClassFactory::Create(Creator creator, ObjectPtr<StandinClassFacto
 }
 
 STDMETHODIMP StandinClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) {
+    AssertCallOutOfCore(kAllowedAtCreation, "a stand-in's creation");
     ++m_createCount;
     if (!ppvObject) {
         return E_POINTER;

@@ -13,19 +13,20 @@ void ConfigureCore(CLtoMxBase& core, const CoreSettings& settings) {
     // Taken here, so that neither the AddRef of the new service nor the Release of the old one
     // runs under the lock.
     comkit::CComPtr<IRedundancyState2> redundancyState(settings.redundancyState);
+    comkit::StartupScope startup;  // before any other thread uses the core
     ServersLock lock(core.m_csServers);
     if (settings.name) {
         std::wcsncpy(core.m_wszName, settings.name, kCoreNameChars - 1);
         core.m_wszName[kCoreNameChars - 1] = L'\0';
     }
     if (settings.localServer) {
-        core.m_clsidLocalServer = *settings.localServer;
+        core.m_clsidLocalServer.Set() = *settings.localServer;
     }
     if (settings.serverInterface) {
-        core.m_iidServer = *settings.serverInterface;
+        core.m_iidServer.Set() = *settings.serverInterface;
     }
     if (settings.proxyProgId) {
-        core.m_bstrProxyProgID = settings.proxyProgId;
+        core.m_bstrProxyProgID.Set() = settings.proxyProgId;
     }
     if (settings.projectPath) {
         core.m_bstrProjectPath = settings.projectPath;
@@ -37,7 +38,7 @@ void ConfigureCore(CLtoMxBase& core, const CoreSettings& settings) {
         core.m_bstrDefaultServer = settings.defaultServer;
     }
     if (settings.defaultServerKey) {
-        core.m_bstrDefaultServerKey = settings.defaultServerKey;
+        core.m_bstrDefaultServerKey.Set() = settings.defaultServerKey;
     }
     if (settings.isClient) {
         core.m_bIsClient = *settings.isClient ? TRUE : FALSE;
@@ -46,11 +47,18 @@ void ConfigureCore(CLtoMxBase& core, const CoreSettings& settings) {
         core.m_bIsMultiClient = *settings.isMultiClient ? TRUE : FALSE;
     }
     if (settings.localServerOnClients) {
-        core.m_bLocalServerOnClients = *settings.localServerOnClients;
+        core.m_bLocalServerOnClients.Set() = *settings.localServerOnClients;
     }
     if (redundancyState) {
-        core.m_spRedundancyState.Swap(redundancyState);  // the old one is released after the lock
+        core.m_spRedundancyState.Set().Swap(redundancyState);  // the old one is released after the lock
     }
+}
+
+void EmptyServerTable(CLtoMxBase& core) {
+    CLtoMxBase::ServerTable removed;
+    ServersLock lock(core.m_csServers);
+    removed.swap(core.m_mapServers);
+    lock.Unlock();
 }
 
 CoreSettings MultiplexerSettings() {

@@ -39,6 +39,10 @@ struct CoreSettings {
 
 void ConfigureCore(CLtoMxBase& core, const CoreSettings& settings);
 
+// Takes every entry out of the core's table under m_csServers and destroys them after it, as
+// the core's own paths do (an entry ends its registration and releases its proxy).
+void EmptyServerTable(CLtoMxBase& core);
+
 // What start-up gives the core of a multiplexer object (local server class, server interface,
 // proxy ProgID), with a project path so that no project lookup happens.
 CoreSettings MultiplexerSettings();
