@@ -1,5 +1,7 @@
 #include "core/proxy_turn.h"
 
+#include "core/lock_kinds.h"
+
 namespace ttmx {
 namespace {
 
@@ -71,6 +73,8 @@ bool ProxyTurn::Waiter::Await(HRESULT* phrConnect) noexcept {
     if (!turn) {
         return false;
     }
+    // The holder may be slow (a check or a connection): nothing of the core is held meanwhile.
+    AssertCallOutOfCore(kAllowedNone, "a wait for a server's proxy turn");
     std::uint64_t state = turn->m_state.load(std::memory_order_acquire);
     for (int spin = 0; (state & kHeld) != 0 && spin < kSpinsBeforeSleep; ++spin) {
         PauseWhileSpinning();

@@ -14,6 +14,8 @@
 // holder takes the table lock while it holds the turn (to give up a failed proxy, to store a new
 // one). So the turn comes before the table lock, and under the table lock it is only tried.
 // The holder calls the proxy and the services with the turn held: that is what the turn is for.
+// In the builds with lock contracts (comkit/lock_contract.h) a wait reports a caller that holds
+// any lock of the core.
 //
 // Lifetime: counted. The entry holds one reference from its construction to its destruction; the
 // holder and each waiter hold one, taken in the same atomic step as the turn or the wait, so a
