@@ -133,12 +133,15 @@ class CLtoMxBase {
 
     // --- Server selection ------------------------------------------------------------------
     // The effective server for a prefix: "localhost::" or a prefix of the table. On failure
-    // traces and leaves *pbstrServer untouched. Takes m_csServers for the decision; calls nothing.
+    // traces and leaves *pbstrServer untouched. Takes m_csServers (read side) for the decision;
+    // calls nothing.
     void DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) EXCLUDES(m_csServers);
     // The server interface (m_iidServer) for a prefix, one reference for the caller; optionally
-    // the host that serves it (empty for the local server). Takes m_csServers once for the
-    // decision and, for a remote server, the look-up of its cached proxy (LookUpProxyHeld); every
-    // server and proxy call comes after that hold (GetLocalInterface, ReachRemoteServer).
+    // the host that serves it (empty for the local server). Takes the read side of m_csServers once
+    // for the decision and, for a remote server, the look-up of its cached proxy and the server's
+    // turn (LookUpProxyHeld); every server and proxy call comes after that hold
+    // (GetLocalInterface, ReachRemoteServer). The hot path: on a hit it writes only the caller's
+    // shard of the lock, the server's turn and the references of the server's own objects.
     HRESULT GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject, m_mtxLocalServer);
 
@@ -150,7 +153,7 @@ class CLtoMxBase {
 
     // --- Remote servers --------------------------------------------------------------------
     // The server interface of a remote server through its cached proxy, or a new one. Takes
-    // m_csServers for the look-up (LookUpProxyHeld), then goes on as ReachRemoteServer.
+    // m_csServers (read side) for the look-up (LookUpProxyHeld), then goes on as ReachRemoteServer.
     HRESULT GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject);
 
