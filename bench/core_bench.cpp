@@ -195,6 +195,8 @@ class CachedCore {
 //    prefix (the keywords and the own prefix, as the core decides), the look-up,
 //    QueryInterface of the cached server interface for the caller, the proxy's CheckConnection
 //    and the caller's Release. The limit of a read path that takes no lock at all.
+// Beside them on threads, the single-lock step: the fair minimal step over one critical section,
+// the table lock as it was before it was sharded, to show what the shards buy on the machine.
 // Each server's objects are apart from the others' (their own cache lines), as the entries and
 // the proxies of different servers are.
 
@@ -227,9 +229,12 @@ class ServerNames {
     std::vector<std::wstring> m_names;
 };
 
-class FairMinimalStep {
+// TableLock with TableGuard: the core's table lock and its read side, or, for the single-lock
+// step beside it, one critical section as the table lock was before it was sharded.
+template <class TableLock, class TableGuard>
+class MinimalStep {
   public:
-    explicit FairMinimalStep(int count)
+    explicit MinimalStep(int count)
         : m_names(count), m_objects(std::make_unique<CountedObject[]>(static_cast<size_t>(count))) {
         for (int i = 0; i < count; ++i) {
             m_index.insert(m_names[i].data(), static_cast<unsigned>(m_names[i].size()), &m_objects[i]);
@@ -238,7 +243,7 @@ class FairMinimalStep {
     IUnknown* Call(BSTR prefix) {
         IUnknown* found = nullptr;
         {
-            LookUpGuard lock(m_lock);
+            TableGuard lock(m_lock);
             CountedObject* const* indexed = m_index.find(prefix, SysStringLen(prefix));
             found = indexed ? *indexed : nullptr;
             if (found) {
@@ -255,8 +260,11 @@ class FairMinimalStep {
     ServerNames m_names;
     std::unique_ptr<CountedObject[]> m_objects;
     FoldedTextIndex<CountedObject*> m_index;
-    decltype(CLtoMxBase::m_csServers) m_lock{kTableLockSpinCount};
+    TableLock m_lock{kTableLockSpinCount};
 };
+using FairMinimalStep = MinimalStep<decltype(CLtoMxBase::m_csServers), LookUpGuard>;
+using SingleLockStep = MinimalStep<comkit::CComAutoCriticalSection,
+                                   comkit::CComCritSecLock<comkit::CComAutoCriticalSection>>;
 
 class ReuseFloor {
   public:
@@ -383,12 +391,18 @@ void BM_FairMinimalStepThreads(benchmark::State& state) {
         state, [] { return new FairMinimalStep(100); },
         [](FairMinimalStep& baseline, BSTR prefix) { return baseline.Call(prefix); });
 }
+void BM_SingleLockStepThreads(benchmark::State& state) {
+    OnDifferentServers<SingleLockStep>(
+        state, [] { return new SingleLockStep(100); },
+        [](SingleLockStep& baseline, BSTR prefix) { return baseline.Call(prefix); });
+}
 void BM_ReuseFloorThreads(benchmark::State& state) {
     OnDifferentServers<ReuseFloor>(
         state, [] { return new ReuseFloor(100); }, [](ReuseFloor& floor, BSTR prefix) { return floor.Call(prefix); });
 }
 BENCHMARK(BM_CachedRemoteServerThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FairMinimalStepThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SingleLockStepThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ReuseFloorThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 // Calls to server B alone, and while four other threads keep calling server A, whose proxy takes
