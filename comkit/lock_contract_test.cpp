@@ -105,10 +105,14 @@ TEST_F(LockContract, KindsReportTheOrderAndTheReceiversWhatTheCallerHolds) {
     AssertHoldsNoneOf(kFirstBit | kSecondBit, "after both");
     EXPECT_TRUE(TakeReports().empty());
     {
-        MutexLock b(second);
-        CComCritSecLock<CComAutoCriticalSection> a(first);  // against the order
-        EXPECT_TRUE(another.TryLock());                    // two of a kind that excludes itself
-        another.Unlock();
+        // Against the order, on other locks of the same kinds: the kinds are checked, and the
+        // thread sanitizer sees no inversion of two locks.
+        CComAutoCriticalSection firstAgain;
+        firstAgain.TrackAs(kFirst);
+        MutexLock b(another);
+        CComCritSecLock<CComAutoCriticalSection> a(firstAgain);
+        EXPECT_TRUE(second.TryLock());  // two of a kind that excludes itself
+        second.Unlock();
     }
     {
         MutexLock b(second);

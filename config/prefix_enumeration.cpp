@@ -59,7 +59,8 @@ bool CLtoMxBase::GetAllServerPrefixes_Int(LONG bOnlyRunningServers, LONG bParano
         if (paranoid) {
             // The redundancy service is another process: the states of the servers without a known
             // host are asked for without holding the table, then applied in the one walk below to
-            // the entries that still name the same pair and still have no host.
+            // the entries that still name the same pair, still have no host and had no
+            // notification meanwhile.
             for (auto& [prefix, entry] : m_mapServers) {
                 if (entry.m_nActiveHostPC == kNoActiveHost) {
                     pending.push_back(PendingQuery{prefix, entry.MakeRedundancyQuery()});
@@ -82,7 +83,7 @@ bool CLtoMxBase::GetAllServerPrefixes_Int(LONG bOnlyRunningServers, LONG bParano
                     ++next;
                 }
                 if (next < pending.size() && CompareNoCase(pending[next].prefix, prefix) == 0 &&
-                    pending[next].hr == S_OK && entry.HasPair(pending[next].query)) {
+                    pending[next].hr == S_OK && entry.QueryAnswerStillApplies(pending[next].query)) {
                     CServerEntryMx::DetachedProxy detached =
                         entry.UpdateActiveHostPC(pending[next].statePC1, pending[next].statePC2);
                     if (detached.Holds()) {

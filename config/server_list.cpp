@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,10 +34,10 @@ constexpr LONG kColumnsNeeded = 4;
 // Buffer for the short computer name, terminator included.
 constexpr DWORD kComputerNameChars = 16;
 
-// Keeps the array's storage accessible while it lives.
+// Keeps an array's storage accessible from a successful Access() until it is destroyed.
 class ArrayDataAccess {
   public:
-    explicit ArrayDataAccess(SAFEARRAY* array) : m_array(array) {}
+    ArrayDataAccess() = default;
     ~ArrayDataAccess() {
         if (m_data) {
             SafeArrayUnaccessData(m_array);
@@ -45,14 +46,16 @@ class ArrayDataAccess {
     ArrayDataAccess(const ArrayDataAccess&) = delete;
     ArrayDataAccess& operator=(const ArrayDataAccess&) = delete;
 
-    HRESULT Access() {
+    // Once per object.
+    HRESULT Access(SAFEARRAY* array) {
         void* data = nullptr;
-        HRESULT hr = SafeArrayAccessData(m_array, &data);
+        HRESULT hr = SafeArrayAccessData(array, &data);
         if (SUCCEEDED(hr) && !data) {
-            SafeArrayUnaccessData(m_array);
+            SafeArrayUnaccessData(array);
             hr = E_UNEXPECTED;
         }
         if (SUCCEEDED(hr)) {
+            m_array = array;
             m_data = static_cast<const VARIANT*>(data);
         }
         return hr;
@@ -60,7 +63,7 @@ class ArrayDataAccess {
     const VARIANT* Data() const { return m_data; }
 
   private:
-    SAFEARRAY* m_array;
+    SAFEARRAY* m_array = nullptr;
     const VARIANT* m_data = nullptr;
 };
 
@@ -141,15 +144,69 @@ comkit::CComBSTR DefaultServerFromDottedName(BSTR dotted) {
 
 }  // namespace
 
-HRESULT CLtoMxBase::ReadHosts() try {
+// What one load of the server list carries from step to step (see ReadHosts). The table's cells
+// stay accessible while it lives; its references are released with it, holding no lock.
+struct ServerListLoad {
+    // The settings the load reads (ReadLoadSettings).
     comkit::CComBSTR projectPath;
-    BOOL bIsClient;
-    {
-        ServersLock lock(m_csServers);  // a caller's GetProject may be replacing them
-        projectPath = m_bstrProjectPath;
-        bIsClient = m_bIsClient;
-    }
+    BOOL bIsClient = FALSE;
+    // The server data table (ReadServerData); dimension 1 the columns, dimension 2 the rows.
+    comkit::CComVariant table;
+    TableShape shape;
+    ArrayDataAccess cells;
+    // The core's redundancy sink (EnsureRedundancySink) and the distributed configuration's
+    // interfaces, either may be missing (BindDistributedConfiguration).
+    comkit::CComPtr<CRedStateSink> redStateSink;
+    comkit::CComPtr<IDistConfPreferredServer2> preferredServers;
+    comkit::CComPtr<IDistConfAdmin> distConfAdmin;
+    // The texts every row's calls share (LoadRows).
+    comkit::CComBSTR computerName;
+    comkit::CComBSTR empty;
+    comkit::CComBSTR application;
+    // The rows read, and the result of a load that ended at a failed registration.
+    int64_t rowsRead = 0;
+    HRESULT hrRows = S_OK;
+};
 
+// One row of the server data table as the load reads it: its index and its texts, none null
+// (the table's own strings, the preferred host, or the load's empty string).
+struct ServerListRow {
+    size_t index;
+    BSTR serverName;
+    BSTR pc1;
+    BSTR pc2;
+    BSTR preferred;
+};
+
+// The load, step by step; each step that needs the table lock takes it for itself, and every call
+// into a service is made without it. A step that answers a result ends the load with it.
+HRESULT CLtoMxBase::ReadHosts() try {
+    ServerListLoad load;
+    ReadLoadSettings(load);
+    if (std::optional<HRESULT> end = ReadServerData(load)) {
+        return *end;
+    }
+    if (std::optional<HRESULT> end = EnsureRedundancySink(load)) {
+        return *end;
+    }
+    BindDistributedConfiguration(load);
+    if (std::optional<HRESULT> end = LoadRows(load)) {
+        return *end;
+    }
+    DropStaleEntries(load);
+    const HRESULT hrDefault = StoreDefaultServer(load);
+    return FAILED(hrDefault) ? hrDefault : load.hrRows;
+} catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+}
+
+void CLtoMxBase::ReadLoadSettings(ServerListLoad& load) {
+    ServersLock lock(m_csServers);  // a caller's GetProject may be replacing them
+    load.projectPath = m_bstrProjectPath;
+    load.bIsClient = m_bIsClient;
+}
+
+std::optional<HRESULT> CLtoMxBase::ReadServerData(ServerListLoad& load) {
     comkit::CComPtr<IQvMCInfo> multiClientInfo;
     HRESULT hr =
         CoCreateInstance(CLSID_MCInfo, nullptr, CLSCTX_ALL, IID_IQvMCInfo, multiClientInfo.put_void());
@@ -161,220 +218,247 @@ HRESULT CLtoMxBase::ReadHosts() try {
                      m_wszName, hr);
         return hr;
     }
-    comkit::CComVariant table;
-    hr = multiClientInfo->GetAllServerEx(
-        projectPath, 0, bIsClient ? kServerListModeClient : kServerListModeServer, table.put());
+    hr = multiClientInfo->GetAllServerEx(load.projectPath, 0,
+                                         load.bIsClient ? kServerListModeClient : kServerListModeServer,
+                                         load.table.put());
     if (FAILED(hr)) {
         TraceMessage(L"%s - CLtoMxBase::ReadHosts() ERROR: IQvMCInfo->GetAllServerEx failed, hr=0x%08x\n",
                      m_wszName, hr);
         return hr;
     }
+    // A table that cannot be read ends the load with the service's own success code.
     const wchar_t* const kInvalidFormat =
         L"%s - CLtoMxBase::ReadHosts() ERROR: Invalid format of the variant with server data (from IQvMCInfo->GetAllServerEx), hr= 0x%08x\n";
-    TableShape shape;
-    if (!ReadTableShape(table.Get(), &shape)) {
+    if (!ReadTableShape(load.table.Get(), &load.shape)) {
         TraceMessage(kInvalidFormat, m_wszName, hr);
         return hr;
     }
-    if (shape.rows <= 0) {
+    if (load.shape.rows <= 0) {
         return S_OK;  // an empty list leaves the table as it is
     }
-    if (shape.columns < kColumnsNeeded) {
+    if (load.shape.columns < kColumnsNeeded) {
         TraceMessage(kInvalidFormat, m_wszName, hr);
         return hr;
     }
-
-    ArrayDataAccess cells(table.Get().parray);
-    hr = cells.Access();
+    hr = load.cells.Access(load.table.Get().parray);
     if (FAILED(hr)) {
         TraceMessage(kInvalidFormat, m_wszName, hr);
         return hr;
     }
+    return std::nullopt;
+}
 
-    // The one redundancy sink of the core, created by the first load that has rows; the table lock
-    // guards it because shutdown and ResetSettings take it away.
-    comkit::CComPtr<CRedStateSink> redStateSink;
-    {
-        ServersLock lock(m_csServers);
-        if (!m_pRedStateSink) {
-            comkit::CComObject<CRedStateSink>* sink = nullptr;
-            hr = comkit::CComObject<CRedStateSink>::CreateInstance(&sink);
-            if (FAILED(hr) || !sink) {
-                hr = FAILED(hr) ? hr : E_OUTOFMEMORY;
-                TraceMessage(
-                    L"%s - CLtoMxBase::ReadHosts() ERROR: CComObject<CRedStateSink>::CreateInstance() failed, hr= 0x%08x\n",
-                    m_wszName, hr);
-                return hr;
-            }
-            m_pRedStateSink = sink;
-            m_pRedStateSink->m_pLtoMx.Set(this);  // a new sink: no call through it to wait for
+// The one redundancy sink of the core, created by the first load that has rows; the table lock
+// guards it because shutdown and ResetSettings take it away.
+std::optional<HRESULT> CLtoMxBase::EnsureRedundancySink(ServerListLoad& load) {
+    ServersLock lock(m_csServers);
+    if (!m_pRedStateSink) {
+        comkit::CComObject<CRedStateSink>* sink = nullptr;
+        HRESULT hr = comkit::CComObject<CRedStateSink>::CreateInstance(&sink);
+        if (FAILED(hr) || !sink) {
+            hr = FAILED(hr) ? hr : E_OUTOFMEMORY;
+            TraceMessage(
+                L"%s - CLtoMxBase::ReadHosts() ERROR: CComObject<CRedStateSink>::CreateInstance() failed, hr= 0x%08x\n",
+                m_wszName, hr);
+            return hr;
         }
-        redStateSink = m_pRedStateSink;
+        m_pRedStateSink = sink;
+        m_pRedStateSink->m_pLtoMx.Set(this);  // a new sink: no call through it to wait for
     }
+    load.redStateSink = m_pRedStateSink;
+    return std::nullopt;
+}
 
-    comkit::CComPtr<IDistConfPreferredServer2> preferredServers;
-    comkit::CComPtr<IDistConfAdmin> distConfAdmin;
-    {
-        comkit::CComPtr<IUnknown> distConf;
-        if (SUCCEEDED(QvBindToDistConfObject(projectPath, IID_IUnknown, distConf.put_void())) && distConf) {
-            HRESULT hrPreferred =
-                distConf->QueryInterface(IID_IDistConfPreferredServer2, preferredServers.put_void());
-            if (FAILED(hrPreferred) || !preferredServers) {
-                TraceMessage(
-                    L"%s - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfPreferredServer2 from moniker, hr=0x%08x. Ignoring the preferred server...\n",
-                    m_wszName, hrPreferred);
-                preferredServers.Release();
-            }
-            if (m_bstrDefaultServerKey->Length() != 0) {
-                HRESULT hrAdmin = distConf->QueryInterface(IID_IDistConfAdmin, distConfAdmin.put_void());
-                if (FAILED(hrAdmin) || !distConfAdmin) {
-                    TraceMessage(
-                        L"%s - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfAdmin from moniker, hr=0x%08x. Not able to find out default servers...\n",
-                        m_wszName, hrAdmin);
-                    distConfAdmin.Release();
-                }
-            }
+// The preferred hosts, and the default server when the core has a key for it; the load goes on
+// without either.
+void CLtoMxBase::BindDistributedConfiguration(ServerListLoad& load) {
+    comkit::CComPtr<IUnknown> distConf;
+    if (FAILED(QvBindToDistConfObject(load.projectPath, IID_IUnknown, distConf.put_void())) || !distConf) {
+        return;
+    }
+    HRESULT hrPreferred = distConf->QueryInterface(IID_IDistConfPreferredServer2, load.preferredServers.put_void());
+    if (FAILED(hrPreferred) || !load.preferredServers) {
+        TraceMessage(
+            L"%s - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfPreferredServer2 from moniker, hr=0x%08x. Ignoring the preferred server...\n",
+            m_wszName, hrPreferred);
+        load.preferredServers.Release();
+    }
+    if (m_bstrDefaultServerKey->Length() != 0) {
+        HRESULT hrAdmin = distConf->QueryInterface(IID_IDistConfAdmin, load.distConfAdmin.put_void());
+        if (FAILED(hrAdmin) || !load.distConfAdmin) {
+            TraceMessage(
+                L"%s - CLtoMxBase::ReadHosts() WARNING: can't get IDistConfAdmin from moniker, hr=0x%08x. Not able to find out default servers...\n",
+                m_wszName, hrAdmin);
+            load.distConfAdmin.Release();
         }
     }
+}
+
+// Every row in order. A row without host or server name ends the load (E_FAIL), leaving what the
+// earlier rows did and marking every entry no row named stale; a failed registration ends the
+// rows (load.hrRows) and the load goes on with the stale entries and the default server.
+std::optional<HRESULT> CLtoMxBase::LoadRows(ServerListLoad& load) {
     wchar_t computerNameText[kComputerNameChars] = {};
     DWORD computerNameChars = kComputerNameChars;
     if (!GetComputerNameW(computerNameText, &computerNameChars)) {
         computerNameText[0] = L'\0';
     }
     computerNameText[kComputerNameChars - 1] = L'\0';
-    comkit::CComBSTR computerName(computerNameText);
-    comkit::CComBSTR empty;
-    comkit::CComBSTR application(kRedundancyApplication);
-    if (FAILED(empty.MakeEmpty()) || !computerName || !application) {
+    load.computerName = computerNameText;
+    load.application = kRedundancyApplication;
+    if (FAILED(load.empty.MakeEmpty()) || !load.computerName || !load.application) {
         return E_OUTOFMEMORY;
     }
-
     {
         ServersLock lock(m_csServers);
-        m_mapServers.BeginLoad(static_cast<size_t>(shape.rows));
+        m_mapServers.BeginLoad(static_cast<size_t>(load.shape.rows));
     }
-
-    // Entries taken out of the table are destroyed once the lock is gone: their destruction ends
-    // the pair's registration at the redundancy service and releases the proxy.
-    HRESULT hrLoad = S_OK;
-    std::wstring prefixText;
-    int64_t row = 0;
-    for (; row < shape.rows; ++row) {
-        const VARIANT* rowCells =
-            cells.Data() + static_cast<size_t>(row) * static_cast<size_t>(shape.columns);
-        BSTR pc1 = CellText(rowCells[kColumnPC1], empty);
-        BSTR serverName = CellText(rowCells[kColumnServerName], empty);
-        BSTR pc2 = CellText(rowCells[kColumnPC2], empty);
+    std::wstring prefixText;  // one buffer for the prefixes of all rows
+    for (; load.rowsRead < load.shape.rows; ++load.rowsRead) {
+        const VARIANT* rowCells = load.cells.Data() + static_cast<size_t>(load.rowsRead) *
+                                                          static_cast<size_t>(load.shape.columns);
+        BSTR pc1 = CellText(rowCells[kColumnPC1], load.empty);
+        BSTR serverName = CellText(rowCells[kColumnServerName], load.empty);
+        BSTR pc2 = CellText(rowCells[kColumnPC2], load.empty);
         if (SysStringLen(pc1) == 0 || SysStringLen(serverName) == 0) {
             TraceMessage(L"%s - CLtoMxBase::ReadHosts() ERROR: can't establish the PC-names\n", m_wszName);
-            // What the earlier rows did stays; stale entries stay too, marked as such.
             ServersLock lock(m_csServers);
             m_mapServers.MarkUnnamedStale();
             return E_FAIL;
         }
-        // The row's prefix is built in one buffer for all rows; only a new or changed row makes a
-        // string of it, in one allocation.
         prefixText.assign(serverName, SysStringLen(serverName)).append(kPrefixSeparator);
-
-        comkit::CComBSTR preferredPC;
-        if (SysStringLen(pc2) != 0 && preferredServers) {
-            HRESULT hrPreferred =
-                preferredServers->GetPreferredServer2(computerName, pc1, pc2, preferredPC.put());
-            if (FAILED(hrPreferred)) {
-                TraceMessage(
-                    L"%s - CLtoMxBase::ReadHosts() WARNING: PrefServer2->GetPreferredServer2 failed (or preferred server not defined), hr=0x%08x. Ignoring the preferred server...\n",
-                    m_wszName, hrPreferred);
-                preferredPC.Empty();
-            }
-        }
-        BSTR preferred =
-            preferredPC.Length() != 0 ? static_cast<BSTR>(preferredPC) : static_cast<BSTR>(empty);
-
-        const CServerTable::LoadRow rowTexts{CountedText(serverName), CountedText(pc1), CountedText(pc2),
-                                             CountedText(preferred)};
-
-        ServerNode replaced;
+        const comkit::CComBSTR preferredPC = PreferredHostOf(load, pc1, pc2);
+        const ServerListRow row{static_cast<size_t>(load.rowsRead), serverName, pc1, pc2,
+                                preferredPC.Length() != 0 ? static_cast<BSTR>(preferredPC) : static_cast<BSTR>(load.empty)};
         comkit::CComBSTR prefix;
-        {
-            ServersLock lock(m_csServers);
-            // Unchanged: keeps its registration, proxy and active host.
-            if (CServerEntryMx* same =
-                    m_mapServers.NameSameRowAsLastLoad(static_cast<size_t>(row), rowTexts)) {
-                same->m_nReloadMark = kReloadMarkKept;
-                continue;
-            }
-            CServerTable::iterator insertHint;
-            auto it = m_mapServers.find(std::wstring_view(prefixText), &insertHint);
-            if (it != m_mapServers.end()) {
-                it->second.m_nReloadMark = kReloadMarkKept;
-                if (it->second.IsSameHostConfig(pc1, pc2, preferred)) {
-                    m_mapServers.NameInLoad(static_cast<size_t>(row), it->second, rowTexts);
-                    continue;
-                }
-            }
-            prefix.Attach(MakeServerPrefix(serverName, SysStringLen(serverName)));
-            if (!prefix) {
-                return E_OUTOFMEMORY;
-            }
-            if (it != m_mapServers.end()) {
-                replaced = m_mapServers.extract(it);
-            }
-            // A new prefix goes where the look-up found its place, without a second search.
-            CServerEntryMx& entry = replaced ? InsertServer(prefix, pc1, pc2, preferred)
-                                             : InsertServer(insertHint, prefix, pc1, pc2, preferred);
-            entry.m_nReloadMark = kReloadMarkNew;
-            m_mapServers.NameInLoad(static_cast<size_t>(row), entry, rowTexts);
+        HRESULT hr = NameRowInTable(row, prefixText, &prefix);
+        if (hr == E_OUTOFMEMORY) {
+            return hr;
         }
-        replaced = ServerNode();
-
-        DWORD cookie = 0;
-        hr = *m_spRedundancyState
-                 ? m_spRedundancyState.Get()->QueryMaster2(
-                       pc1, pc2, application, static_cast<IRedundancyNotify*>(redStateSink.Get()), &cookie)
-                 : E_POINTER;
-        ServerNode failed;
-        {
-            ServersLock lock(m_csServers);
-            auto it = m_mapServers.find(prefix);
-            if (SUCCEEDED(hr)) {
-                if (it != m_mapServers.end()) {
-                    m_mapServers.SetRedundancyCookie(it->second, cookie);
-                }
-            } else if (it != m_mapServers.end()) {
-                failed = m_mapServers.extract(it);
-            }
+        if (hr == S_FALSE) {
+            continue;  // the row's entry is kept as it is
         }
+        hr = RegisterRow(load, prefix, pc1, pc2);
         if (FAILED(hr)) {
-            TraceMessage(
-                L"%s - CLtoMxBase::ReadHosts() ERROR: IQvRedundancyState2->QueryMaster2(PC1='%s', PC2='%s') failed, hr=0x%08x. Exiting the function...\n",
-                m_wszName, pc1, pc2, hr);
-            hrLoad = hr;
+            load.hrRows = hr;
             break;
         }
     }
-    preferredServers.Release();
+    load.preferredServers.Release();
+    return std::nullopt;
+}
 
-    std::vector<ServerNode> stale;
-    {
-        ServersLock lock(m_csServers);
-        m_mapServers.EndLoad(static_cast<size_t>(row));
-        for (auto it = m_mapServers.begin(); !m_mapServers.AllNamedInLoad() && it != m_mapServers.end();) {
-            if (!m_mapServers.NamedInLoad(it->second)) {
-                stale.push_back(m_mapServers.extract(it++));
-            } else {
-                ++it;
-            }
+// The row's preferred host from the distributed configuration, for a pair only; empty for none.
+comkit::CComBSTR CLtoMxBase::PreferredHostOf(ServerListLoad& load, BSTR pc1, BSTR pc2) {
+    comkit::CComBSTR preferredPC;
+    if (SysStringLen(pc2) != 0 && load.preferredServers) {
+        HRESULT hrPreferred = load.preferredServers->GetPreferredServer2(load.computerName, pc1, pc2, preferredPC.put());
+        if (FAILED(hrPreferred)) {
+            TraceMessage(
+                L"%s - CLtoMxBase::ReadHosts() WARNING: PrefServer2->GetPreferredServer2 failed (or preferred server not defined), hr=0x%08x. Ignoring the preferred server...\n",
+                m_wszName, hrPreferred);
+            preferredPC.Empty();
         }
     }
-    stale.clear();
+    return preferredPC;
+}
 
+// The comparison with the last load, in one hold of the table lock. A row equal to the same row
+// of the last load keeps the entry that row named, found without the indexes; a row of a known
+// prefix whose hosts are unchanged keeps its entry too (both S_FALSE: registration, proxy and
+// active host stay). Any other row makes a new entry under *pbstrPrefix (S_OK), replacing the
+// entry of the prefix, which is destroyed after the lock.
+HRESULT CLtoMxBase::NameRowInTable(const ServerListRow& row, std::wstring_view prefixText,
+                                   comkit::CComBSTR* pbstrPrefix) {
+    BSTR preferred = row.preferred;
+    const CServerTable::LoadRow texts{CountedText(row.serverName), CountedText(row.pc1), CountedText(row.pc2),
+                                      CountedText(preferred)};
+    ServerNode replaced;  // destroyed after the lock
+    ServersLock lock(m_csServers);
+    if (CServerEntryMx* same = m_mapServers.NameSameRowAsLastLoad(row.index, texts)) {
+        same->m_nReloadMark = kReloadMarkKept;
+        return S_FALSE;
+    }
+    CServerTable::iterator insertHint;
+    auto it = m_mapServers.find(prefixText, &insertHint);
+    if (it != m_mapServers.end()) {
+        it->second.m_nReloadMark = kReloadMarkKept;
+        if (it->second.IsSameHostConfig(row.pc1, row.pc2, preferred)) {
+            m_mapServers.NameInLoad(row.index, it->second, texts);
+            return S_FALSE;
+        }
+    }
+    pbstrPrefix->Attach(MakeServerPrefix(row.serverName, SysStringLen(row.serverName)));
+    if (!*pbstrPrefix) {
+        return E_OUTOFMEMORY;
+    }
+    if (it != m_mapServers.end()) {
+        replaced = m_mapServers.extract(it);
+    }
+    // A new prefix goes where the look-up found its place, without a second search.
+    CServerEntryMx& entry = replaced ? InsertServer(*pbstrPrefix, row.pc1, row.pc2, preferred)
+                                     : InsertServer(insertHint, *pbstrPrefix, row.pc1, row.pc2, preferred);
+    entry.m_nReloadMark = kReloadMarkNew;
+    m_mapServers.NameInLoad(row.index, entry, texts);
+    return S_OK;
+}
+
+// The new entry's registration at the redundancy service, made without the lock and stored under
+// it. An entry whose registration failed leaves the table again (destroyed after the lock), and
+// the failure ends the rows.
+HRESULT CLtoMxBase::RegisterRow(ServerListLoad& load, BSTR bstrPrefix, BSTR pc1, BSTR pc2) {
+    DWORD cookie = 0;
+    const HRESULT hr = *m_spRedundancyState
+                           ? m_spRedundancyState.Get()->QueryMaster2(
+                                 pc1, pc2, load.application,
+                                 static_cast<IRedundancyNotify*>(load.redStateSink.Get()), &cookie)
+                           : E_POINTER;
+    {
+        ServerNode failed;  // destroyed after the lock
+        ServersLock lock(m_csServers);
+        auto it = m_mapServers.find(bstrPrefix);
+        if (SUCCEEDED(hr)) {
+            if (it != m_mapServers.end()) {
+                m_mapServers.SetRedundancyCookie(it->second, cookie);
+            }
+        } else if (it != m_mapServers.end()) {
+            failed = m_mapServers.extract(it);
+        }
+    }
+    if (FAILED(hr)) {
+        TraceMessage(
+            L"%s - CLtoMxBase::ReadHosts() ERROR: IQvRedundancyState2->QueryMaster2(PC1='%s', PC2='%s') failed, hr=0x%08x. Exiting the function...\n",
+            m_wszName, pc1, pc2, hr);
+    }
+    return hr;
+}
+
+// Entries that no row of this load named leave the table, and are destroyed once the lock is
+// gone: their destruction ends the pair's registration and releases the proxy.
+void CLtoMxBase::DropStaleEntries(ServerListLoad& load) {
+    std::vector<ServerNode> stale;
+    ServersLock lock(m_csServers);
+    m_mapServers.EndLoad(static_cast<size_t>(load.rowsRead));
+    for (auto it = m_mapServers.begin(); !m_mapServers.AllNamedInLoad() && it != m_mapServers.end();) {
+        if (!m_mapServers.NamedInLoad(it->second)) {
+            stale.push_back(m_mapServers.extract(it++));
+        } else {
+            ++it;
+        }
+    }
+    lock.Unlock();
+}
+
+// The default server named by the distributed configuration (empty without one), stored where
+// server selection reads it.
+HRESULT CLtoMxBase::StoreDefaultServer(ServerListLoad& load) {
     comkit::CComBSTR defaultServer;
-    if (distConfAdmin) {
+    if (load.distConfAdmin) {
         comkit::CComBSTR dotted;
         comkit::CComBSTR unused1;
         comkit::CComBSTR unused2;
-        if (SUCCEEDED(distConfAdmin->GetDefaultServer(*m_bstrDefaultServerKey, dotted.put(), unused1.put(),
-                                                      unused2.put())) &&
+        if (SUCCEEDED(load.distConfAdmin->GetDefaultServer(*m_bstrDefaultServerKey, dotted.put(), unused1.put(),
+                                                           unused2.put())) &&
             dotted.Length() != 0) {
             defaultServer = DefaultServerFromDottedName(dotted);
         }
@@ -382,13 +466,9 @@ HRESULT CLtoMxBase::ReadHosts() try {
     if (defaultServer.Length() == 0 && FAILED(defaultServer.MakeEmpty())) {
         return E_OUTOFMEMORY;
     }
-    {
-        ServersLock lock(m_csServers);  // selection reads the default server under this lock
-        std::swap(m_bstrDefaultServer, defaultServer);
-    }
-    return hrLoad;
-} catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    ServersLock lock(m_csServers);  // selection reads the default server under this lock
+    std::swap(m_bstrDefaultServer, defaultServer);
+    return S_OK;  // the old default server is released after the lock
 }
 
 }  // namespace ttmx

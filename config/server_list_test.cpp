@@ -469,6 +469,24 @@ TEST_F(ServerList, ChangedHostsReplaceTheEntry) {
     }
 }
 
+// A load that stops at a row without host names keeps what the rows before it did, marks every
+// entry that they did not name stale and leaves those entries, with their registrations, in the
+// table.
+TEST_F(ServerList, LoadThatStopsEarlyMarksTheEntriesItDidNotNameStale) {
+    LoadStartTable();
+    MCInfo().SetTextRows({{L"PC8A", L"Plant8", L"", L"PC8B"}, {L"", L"Plant5", L"", L""},
+                          {L"PC7A", L"Plant7", L"", L"PC7B"}});
+    EXPECT_EQ(Core().ReadHosts(), E_FAIL);
+    const std::vector<EntryView> after = Table();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].prefix, L"Plant7::");
+    EXPECT_EQ(after[0].reloadMark, kReloadMarkStale);
+    EXPECT_NE(after[0].cookie, 0u);
+    EXPECT_EQ(after[1].prefix, L"Plant8::");
+    EXPECT_EQ(after[1].reloadMark, kReloadMarkKept);
+    EXPECT_EQ(Redundancy().Log().CountOf(L"CancelQueryMaster2"), 0u);
+}
+
 TEST_F(ServerList, StaleEntriesAreDroppedWithTheirRegistration) {
     LoadStartTable();
     const DWORD plant7Cookie = Entry(L"Plant7::")->RedundancyCookie();

@@ -95,6 +95,28 @@ TEST_F(HostChoice, AnnouncesEveryChangeOnceAndDropsNothingElse) {
     EXPECT_EQ(entry.m_nActiveHostPC, kNoActiveHost);
 }
 
+// The announcement is posted: the notification thread handles it after every message queued
+// before it, not in the middle of the work of whoever changed the host.
+TEST_F(HostChoice, AnnouncementIsHandledAfterTheMessagesAlreadyQueued) {
+    RecordingQueue queue;
+    m_core.m_dwNotificationsThreadId = queue.ThreadId();
+    ASSERT_TRUE(PostNotification(m_core, MSG_REDUNDANCY_NOTIFICATION, 41, 0));
+    ASSERT_TRUE(PostNotification(m_core, MSG_RELEASEPROXY_NOTIFICATION, 42, 0));
+    {
+        ServersLock lock(m_core.m_csServers);
+        Choose(Insert(L"PC7B", L""), kRedundancyStateNone, kRedundancyStateFirstRank);  // -> PC2
+    }
+    const auto messages = queue.Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].message, MSG_REDUNDANCY_NOTIFICATION);
+    EXPECT_EQ(messages[0].wParam, 41u);
+    EXPECT_EQ(messages[1].message, MSG_RELEASEPROXY_NOTIFICATION);
+    EXPECT_EQ(messages[1].wParam, 42u);
+    EXPECT_EQ(messages[2].message, MSG_CONNECTIONSTATE_NOTIFICATION);
+    EXPECT_EQ(messages[2].wParam, 2u);
+    EXPECT_EQ(messages[2].text, L"Plant7::");
+}
+
 TEST_F(HostChoice, WithoutNotificationThreadTheChoiceStillChanges) {
     ServersLock lock(m_core.m_csServers);
     CServerEntryMx& entry = Insert(L"PC7B", L"");

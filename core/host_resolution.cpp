@@ -7,11 +7,13 @@
 namespace ttmx {
 
 CServerEntryMx::RedundancyQuery CServerEntryMx::MakeRedundancyQuery() const {
+    AssertOwnerLockHeld();
     RedundancyQuery query;
     query.bstrPC1 = m_bstrPC1;
     query.bstrPC2 = m_bstrPC2;
     query.spService = m_spRedundancyState;
     query.pszOwnerName = OwnerName();
+    query.notificationsBefore = m_nNotifications;
     return query;
 }
 
@@ -30,10 +32,18 @@ HRESULT CServerEntryMx::RedundancyQuery::Run(LONG* plStatePC1, LONG* plStatePC2)
     return hr;
 }
 
-bool CServerEntryMx::HasPair(const RedundancyQuery& query) const {
-    return CompareNoCase(m_bstrPC1, query.bstrPC1) == 0 &&
-           SysStringLen(m_bstrPC2) == query.bstrPC2.Length() &&
-           (m_bstrPC2.Length() == 0 || CompareNoCase(m_bstrPC2, query.bstrPC2) == 0);
+bool CServerEntryMx::QueryAnswerStillApplies(const RedundancyQuery& query) const {
+    AssertOwnerLockHeld();
+    const bool samePair = CompareNoCase(m_bstrPC1, query.bstrPC1) == 0 &&
+                          SysStringLen(m_bstrPC2) == query.bstrPC2.Length() &&
+                          (m_bstrPC2.Length() == 0 || CompareNoCase(m_bstrPC2, query.bstrPC2) == 0);
+    return samePair && m_nActiveHostPC == kNoActiveHost && m_nNotifications == query.notificationsBefore;
+}
+
+CServerEntryMx::DetachedProxy CServerEntryMx::ApplyNotifiedStates(LONG lStatePC1, LONG lStatePC2) {
+    AssertOwnerLockHeld();
+    ++m_nNotifications;
+    return UpdateActiveHostPC(lStatePC1, lStatePC2);
 }
 
 CServerEntryMx::DetachedProxy CServerEntryMx::UpdateActiveHostPC(LONG lStatePC1, LONG lStatePC2) {
@@ -102,7 +112,7 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
             L"%s - CServerEntryMx::GetHostPC() WARNING: no active HostPC was notified, trying with IRedundancyState2->QueryMasterSync2 (in case that notification didn't come yet)\n",
             m_wszName);
         // The service is another process: ask it without holding the table, then apply the states
-        // to the entry if it still names the same pair and no notification has chosen a host since.
+        // to the entry if it still names the same pair, has no host and no notification came since.
         CServerEntryMx::RedundancyQuery query = entry->MakeRedundancyQuery();
         lock.Unlock();
         LONG statePC1 = kRedundancyStateNone;
@@ -113,7 +123,7 @@ HRESULT CLtoMxBase::GetHostPCName(BSTR bstrPrefix, BSTR* pbstrHostPC) {
         if (!entry) {
             return traceUnknown();
         }
-        if (hrQuery == S_OK && entry->m_nActiveHostPC == kNoActiveHost && entry->HasPair(query)) {
+        if (hrQuery == S_OK && entry->QueryAnswerStillApplies(query)) {
             dropped = entry->UpdateActiveHostPC(statePC1, statePC2);
         }
     }

@@ -69,6 +69,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string_view>
 
 #include "comkit/bstr.h"
@@ -90,6 +91,11 @@
 namespace ttmx {
 
 inline constexpr int kCoreNameChars = 50;  // 49 characters and the terminator
+
+// What one load of the server list carries between ReadHosts' steps, and one row of it
+// (config/server_list.cpp).
+struct ServerListLoad;
+struct ServerListRow;
 
 // Every forwarded call holds m_csServers (its read side) only for a look-up, and writers hold it
 // briefly: a caller that finds a shard taken spins this often before it sleeps, which keeps
@@ -293,6 +299,30 @@ class CLtoMxBase {
     // Set by the package update thread once it no longer looks at the restart event and only ends;
     // OnPackagesChanged then starts a new thread instead of restarting.
     bool m_bPackageUpdateEnding GUARDED_BY(m_csPackageUpdate) = false;
+
+  private:
+    // --- ReadHosts' steps, in their order (config/server_list.cpp) ---------------------------
+    // Each takes m_csServers for itself where it needs it and calls no service under it; a step
+    // that returns a result ends the load with it.
+    // Copies the project path and the role (the table lock).
+    void ReadLoadSettings(ServerListLoad& load) EXCLUDES(m_csServers);
+    // Asks the multi-client information for the server data table and checks its shape.
+    std::optional<HRESULT> ReadServerData(ServerListLoad& load) EXCLUDES(m_csServers);
+    // Creates the core's redundancy sink on the first load with rows (the table lock).
+    std::optional<HRESULT> EnsureRedundancySink(ServerListLoad& load) EXCLUDES(m_csServers);
+    // Binds the distributed configuration for preferred hosts and the default server.
+    void BindDistributedConfiguration(ServerListLoad& load) EXCLUDES(m_csServers);
+    // Every row: its preferred host, its comparison with the last load (NameRowInTable) and the
+    // registration of a new entry (RegisterRow).
+    std::optional<HRESULT> LoadRows(ServerListLoad& load) EXCLUDES(m_csServers);
+    comkit::CComBSTR PreferredHostOf(ServerListLoad& load, BSTR pc1, BSTR pc2) EXCLUDES(m_csServers);
+    HRESULT NameRowInTable(const ServerListRow& row, std::wstring_view prefixText, comkit::CComBSTR* pbstrPrefix)
+        EXCLUDES(m_csServers);
+    HRESULT RegisterRow(ServerListLoad& load, BSTR bstrPrefix, BSTR pc1, BSTR pc2) EXCLUDES(m_csServers);
+    // Takes the entries no row named out of the table and destroys them after the lock.
+    void DropStaleEntries(ServerListLoad& load) EXCLUDES(m_csServers);
+    // Asks for the default server and stores it (the table lock).
+    HRESULT StoreDefaultServer(ServerListLoad& load) EXCLUDES(m_csServers);
 };
 
 // Index names of m_hEvents.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "notify/notification_messages.h"
+#include "notify/notifications_thread.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/recording_queue.h"
@@ -26,6 +27,67 @@ const std::wstring kNoHostNotified =
 std::wstring InitFailed(const std::wstring& hr, const std::wstring& prefix) {
     return L"TTMx - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=" + hr +
            L"), Can't get GenericProxy for server '" + prefix + L"'\n";
+}
+
+// The host output of a call that reuses the cached proxy names the entry's active host, here the
+// pair's second one.
+TEST_F(ProxyTest, ReuseOfAProxyOnTheSecondHostNamesTheSecondHost) {
+    Redundancy().SetHostState(L"PC7A", kRedundancyStateLowerRank);
+    comkit::CComPtr<IQvTTForLTORTApplications> first, second;
+    std::wstring host;
+    ASSERT_EQ(Get(L"Plant7::", &first, &host), S_OK);
+    EXPECT_EQ(host, L"PC7B");
+    host.clear();
+    ASSERT_EQ(Get(L"Plant7::", &second, &host), S_OK);
+    EXPECT_EQ(host, L"PC7B");
+    EXPECT_EQ(first.Get(), second.Get());
+    EXPECT_EQ(Proxies().ProxiesCreated(), 1);
+}
+
+// A redundancy notification that the notification thread handles while a caller's synchronous
+// host query runs is newer than the query's answer, so it decides the host, also when it leaves
+// the pair without one.
+TEST_F(ProxyTest, NotificationDuringTheSynchronousHostQueryWinsOverItsAnswer) {
+    constexpr DWORD kCookie = 77;
+    struct Case {
+        const char* name;
+        LONG notifiedPC7A, notifiedPC7B;
+        HRESULT expected;
+        const wchar_t* host;
+    };
+    const Case cases[] = {
+        {"the pair switched over", kRedundancyStateNone, kRedundancyStateFirstRank, S_OK, L"PC7B"},
+        {"the pair lost both hosts", kRedundancyStateNone, kRedundancyStateNone, RPC_E_DISCONNECTED, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
+            ServersLock lock(m_core->m_csServers);
+            removed = m_core->ExtractServer(comkit::CComBSTR(L"Plant7::"));
+        }
+        CServerEntryMx& entry = AddServer(L"Plant7::", L"PC7A", L"PC7B");
+        {
+            ServersLock lock(m_core->m_csServers);
+            m_core->m_mapServers.SetRedundancyCookie(entry, kCookie);
+        }
+        // The service answers PC7A as master; the notification comes while it answers.
+        Redundancy().SetSyncQueryHook([&] {
+            MSG msg{};
+            msg.message = MSG_REDUNDANCY_NOTIFICATION;
+            msg.wParam = kCookie;
+            msg.lParam = static_cast<LPARAM>((static_cast<ULONG_PTR>(c.notifiedPC7B) << 16) |
+                                             static_cast<ULONG_PTR>(c.notifiedPC7A));
+            HandleNotificationMessage(*m_core, msg);
+        });
+        comkit::CComPtr<IQvTTForLTORTApplications> server;
+        std::wstring host;
+        EXPECT_EQ(Get(L"Plant7::", &server, &host), c.expected);
+        EXPECT_EQ(host, c.host);
+        Redundancy().SetSyncQueryHook(nullptr);
+        EXPECT_EQ(Redundancy().Log().CountOf(L"QueryMasterSync2"), 1u);
+        Redundancy().Log().Clear();
+    }
 }
 
 TEST_F(ProxyTest, TwoCallsInARowShareOneProxyAndBalanceEveryReference) {

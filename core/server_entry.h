@@ -91,20 +91,28 @@ class CServerEntryMx {
     HRESULT ProxyNotification(LONG lReserved, VARIANT* pvarInfo);
 
     // What a synchronous redundancy query of this entry needs, copied under m_csServers so that
-    // the query itself can run without the lock.
+    // the query itself can run without the lock, and how many notifications the entry had then.
     struct RedundancyQuery {
         comkit::CComBSTR bstrPC1;
         comkit::CComBSTR bstrPC2;
         comkit::CComPtr<IRedundancyState2> spService;
         const wchar_t* pszOwnerName = L"";
+        unsigned notificationsBefore = 0;
         // QueryMasterSync2 for the pair; traces a result other than S_OK. Call without the lock:
         // it calls the redundancy service, another process.
         HRESULT Run(LONG* plStatePC1, LONG* plStatePC2) const;
     };
-    // Reads constant members only (the pair, the service, the owner's name).
+    // Caller holds m_csServers (for the count of notifications).
     RedundancyQuery MakeRedundancyQuery() const;
-    // Whether the entry still names the pair that `query` asked for. Reads constant members only.
-    bool HasPair(const RedundancyQuery& query) const;
+    // Whether the answer to `query` may still choose the entry's host: the entry names the pair
+    // asked for, has no active host, and no redundancy notification reached it since the query
+    // was made (a notification is newer news than the answer, whatever host it chose, none
+    // included). Caller holds m_csServers.
+    bool QueryAnswerStillApplies(const RedundancyQuery& query) const;
+
+    // A redundancy notification for the entry's pair: counted (see QueryAnswerStillApplies), then
+    // UpdateActiveHostPC. Caller holds m_csServers.
+    [[nodiscard]] DetachedProxy ApplyNotifiedStates(LONG lStatePC1, LONG lStatePC2);
 
     // Chooses the active host from the two hosts' states; a changed choice detaches the proxy
     // (returned, for the caller to drop after the lock) and posts MSG_CONNECTIONSTATE_NOTIFICATION.
@@ -153,6 +161,8 @@ class CServerEntryMx {
     // own, under the owner's m_csServers.
     static constexpr std::size_t kNoLoadRow = static_cast<std::size_t>(-1);
     std::size_t m_nLoadRow = kNoLoadRow;
+    // Redundancy notifications applied to the entry so far. Owner's m_csServers.
+    unsigned m_nNotifications = 0;
 };
 
 }  // namespace ttmx

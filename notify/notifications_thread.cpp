@@ -29,7 +29,7 @@ void ApplyRedundancyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam)
     }
     ServersLock lock(core.m_csServers);
     if (CServerEntryMx* entry = core.m_mapServers.FindByRedundancyCookie(static_cast<DWORD>(wParam))) {
-        dropped = entry->UpdateActiveHostPC(LowState(lParam), HighState(lParam));
+        dropped = entry->ApplyNotifiedStates(LowState(lParam), HighState(lParam));
     }
 }
 

@@ -38,6 +38,11 @@ void FakeRedundancyState::FailQueryMasterFor(std::wstring_view pc1, HRESULT hr) 
     m_queryMasterFailures.insert_or_assign(std::wstring(pc1), hr);
 }
 
+void FakeRedundancyState::SetSyncQueryHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_syncQueryHook = std::move(hook);
+}
+
 void FakeRedundancyState::ClearQueryMasterFailures() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queryMasterFailures.clear();
@@ -159,10 +164,15 @@ STDMETHODIMP FakeRedundancyState::QueryMasterSync2(BSTR bstrPC1, BSTR bstrPC2, B
     if (!plStatePC1 || !plStatePC2) {
         return E_POINTER;
     }
+    std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         *plStatePC1 = StateLocked(TextOf(bstrPC1));
         *plStatePC2 = StateLocked(TextOf(bstrPC2));
+        hook = m_syncQueryHook;
+    }
+    if (hook) {
+        hook();
     }
     return isForced ? forced : S_OK;
 }

@@ -9,7 +9,9 @@
 //    E_INVALIDARG.
 //  - QueryMasterSync2: the current states of PC1 and PC2 (kRedundancyStateNone for an empty PC2
 //    and for hosts never set); null outputs give E_POINTER. A forced failure writes nothing; a
-//    forced success code (S_FALSE) is returned after the states were written.
+//    forced success code (S_FALSE) is returned after the states were written. A hook set with
+//    SetSyncQueryHook runs once the answer is read and before it is returned, outside the lock:
+//    what it changes or notifies arrives while the caller's query is under way.
 //  - Every call is recorded (method, every argument) before anything else happens.
 //  - NotifyPair/NotifyCookie/NotifyAll call NotifyRedundancyState(cookie, 0, s1, 0, s2) on the
 //    calling thread, after the service's lock was released, and return the number of calls made.
@@ -18,6 +20,7 @@
 // never held while a sink is called or released.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,6 +65,9 @@ class FakeRedundancyState : public comkit::CComObjectRootEx<comkit::CComMultiThr
     // QueryMaster2 fails with `hr` whenever its PC1 is `pc1` (letters compared without case).
     void FailQueryMasterFor(std::wstring_view pc1, HRESULT hr);
     void ClearQueryMasterFailures();
+    // Runs inside every later QueryMasterSync2 (see above); null removes it. Set it while no query
+    // is under way.
+    void SetSyncQueryHook(std::function<void()> hook);
 
     // --- Notifications ------------------------------------------------------------------------
     // Every registration of the pair (PC1, PC2, compared without case) with the current states.
@@ -107,6 +113,7 @@ class FakeRedundancyState : public comkit::CComObjectRootEx<comkit::CComMultiThr
     std::map<DWORD, Watch> m_watches;
     std::map<std::wstring, HRESULT, NameLess> m_queryMasterFailures;
     DWORD m_nextCookie = 1;
+    std::function<void()> m_syncQueryHook;
     CallLog m_log;
     ForcedResults<RedundancyMethod, kRedundancyMethodCount> m_forced;
 };
