@@ -2,6 +2,14 @@
 // two baselines (the fair minimal step of a look-up under the table lock, and the floor of a reuse
 // without any lock; see "Baselines" below) at 1, 100 and 10,000 servers and on 1 to 8 threads on
 // different servers; with a stalled server beside; the redundancy notification; the switch-over.
+//
+// Figures come from a build without lock contracts, which put their bookkeeping in every lock of
+// the test presets, on cores that nothing else uses, repetitions interleaved:
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTTMX_LOCK_CONTRACTS=OFF
+//   cmake --build build/bench --target ttmx_bench
+//   taskset -c 0-7 build/bench/bench/ttmx_bench --benchmark_repetitions=9 \
+//       --benchmark_enable_random_interleaving=true --benchmark_filter='Cached|Step|Floor|Redundancy|SwitchOver|LoadAndReload'
+// and each figure is read beside its baseline of the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
