@@ -7,8 +7,10 @@
 // the test presets, on cores that nothing else uses, repetitions interleaved:
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTTMX_LOCK_CONTRACTS=OFF
 //   cmake --build build/bench --target ttmx_bench
-//   taskset -c 0-7 build/bench/bench/ttmx_bench --benchmark_repetitions=9 \
-//       --benchmark_enable_random_interleaving=true --benchmark_filter='Cached|Step|Floor|Redundancy|SwitchOver|LoadAndReload'
+//   taskset -c 0-7 build/bench/bench/ttmx_bench --benchmark_repetitions=9
+//       --benchmark_enable_random_interleaving=true
+//       --benchmark_filter='Cached|Step|Floor|Redundancy|SwitchOver|LoadAndReload'
+// (one command line).
 // and each figure is read beside its baseline of the same run.
 #include <benchmark/benchmark.h>
 
