@@ -1,7 +1,17 @@
-// The routing core's hot path: GetInterfaceForServer for a server whose proxy is cached, beside a
-// minimal baseline of the same shape (a lock, a case-insensitive lookup in a table of the same
-// size, an AddRef and a Release) and that baseline with the reuse check's own cost (the proxy's
-// reference and its check after the lock); with several threads; and with a stalled server beside.
+// The routing core's hot path: GetInterfaceForServer for a server whose proxy is cached, beside
+// two baselines (the fair minimal step of a look-up under the table lock, and the floor of a reuse
+// without any lock; see "Baselines" below) at 1, 100 and 10,000 servers and on 1 to 8 threads on
+// different servers; with a stalled server beside; the redundancy notification; the switch-over.
+//
+// Figures come from a build without lock contracts, which put their bookkeeping in every lock of
+// the test presets, on cores that nothing else uses, repetitions interleaved:
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTTMX_LOCK_CONTRACTS=OFF
+//   cmake --build build/bench --target ttmx_bench
+//   taskset -c 0-7 build/bench/bench/ttmx_bench --benchmark_repetitions=9
+//       --benchmark_enable_random_interleaving=true
+//       --benchmark_filter='Cached|Step|Floor|Redundancy|SwitchOver|LoadAndReload'
+// (one command line).
+// and each figure is read beside its baseline of the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,7 +27,9 @@
 #include "bench/bench_support.h"
 #include "comkit/class_registration.h"
 #include "comkit/critical_section.h"
+#include "core/folded_text_index.h"
 #include "core/lto_mx_base.h"
+#include "core/server_prefix.h"
 #include "notify/notification_messages.h"
 #include "notify/notifications_thread.h"
 #include "services/tagtable.h"
@@ -29,8 +41,9 @@ namespace ttmx::bench {
 namespace {
 
 // A generic proxy that costs nothing beyond its calls: always connected, hands out one server
-// object. A host named "Stalled" takes 50 ms to refuse every connection.
-class MinimalProxy final : public IQvGenericProxy {
+// object. A host named "Stalled" takes 50 ms to refuse every connection. On a cache line of its
+// own, as a real proxy object (far larger) is.
+class alignas(64) MinimalProxy final : public IQvGenericProxy {
   public:
     explicit MinimalProxy(IUnknown* server) : m_server(server) {}
 
@@ -182,64 +195,136 @@ class CachedCore {
     CLtoMxBase m_core;
 };
 
-// A counted object that outlives the benchmark: the baseline's AddRef and Release.
-class CountedObject final : public IUnknown {
-  public:
+// --- Baselines of the cached look-up ----------------------------------------------------
+// Two baselines, each run beside the core in the same process:
+//  - the fair minimal step: what any implementation of a cached look-up does at least under the
+//    table lock: it takes the lock the core takes for a look-up (its read side), finds the prefix
+//    in the project's folded-text index and hands out one reference (AddRef under the lock, the
+//    caller's Release after it). Nothing of the reuse check;
+//  - the reuse floor: what a reuse must do besides, without the table lock: the decision for the
+//    prefix (the keywords and the own prefix, as the core decides), the look-up,
+//    QueryInterface of the cached server interface for the caller, the proxy's CheckConnection
+//    and the caller's Release. The limit of a read path that takes no lock at all.
+// Beside them on threads, the single-lock step: the fair minimal step over one critical section,
+// the table lock as it was before it was sharded, to show what the shards buy on the machine.
+// Each server's objects are apart from the others' (their own cache lines), as the entries and
+// the proxies of different servers are.
+
+// The guard a cached look-up takes the table lock with.
+using LookUpGuard = ServersReadLock;
+
+struct alignas(64) CountedObject final : IUnknown {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-
-  private:
     std::atomic<ULONG> m_refs{1};
 };
 
-// The same shape of work with nothing of the system in it.
-class Baseline {
+// Server names of a table of `count` servers, kept at fixed addresses for the index.
+class ServerNames {
   public:
-    explicit Baseline(int count) {
+    explicit ServerNames(int count) {
+        m_names.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
-            m_table.emplace(comkit::CComBSTR(ServerName(i).c_str()), i);
+            m_names.push_back(ServerName(i));
         }
     }
-    int Call(BSTR prefix, IUnknown* object) {
-        comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(m_lock);
-        const int found = Find(prefix);
-        object->AddRef();
-        object->Release();
-        return found;
-    }
-
-  protected:
-    int Find(BSTR prefix) { return m_table.find(prefix)->second; }
-    comkit::CComAutoCriticalSection m_lock;
+    const std::wstring& operator[](int i) const { return m_names[static_cast<size_t>(i)]; }
+    int size() const { return static_cast<int>(m_names.size()); }
 
   private:
-    std::map<comkit::CComBSTR, int, ServerPrefixLess> m_table;
+    std::vector<std::wstring> m_names;
 };
 
-// The minimal baseline with what a cached proxy's reuse needs beyond it when the proxy's check
-// runs after the lock: a reference on the proxy taken under the lock and let go after the check
-// (a virtual call), beside the caller's reference on the server. The floor of the forwarded call.
-class ReuseCheckedBaseline : public Baseline {
+// TableLock with TableGuard: the core's table lock and its read side, or, for the single-lock
+// step beside it, one critical section as the table lock was before it was sharded.
+template <class TableLock, class TableGuard>
+class MinimalStep {
   public:
-    using Baseline::Baseline;
-    int Call(BSTR prefix, IUnknown* server, IQvGenericProxy* proxy) {
-        int found = 0;
-        {
-            comkit::CComCritSecLock<comkit::CComAutoCriticalSection> lock(m_lock);
-            found = Find(prefix);
-            proxy->AddRef();
+    explicit MinimalStep(int count)
+        : m_names(count), m_objects(std::make_unique<CountedObject[]>(static_cast<size_t>(count))) {
+        for (int i = 0; i < count; ++i) {
+            m_index.insert(m_names[i].data(), static_cast<unsigned>(m_names[i].size()), &m_objects[i]);
         }
-        LONG state = 0;
-        proxy->CheckConnection(&state);
-        server->AddRef();
-        server->Release();
-        proxy->Release();
+    }
+    IUnknown* Call(BSTR prefix) {
+        IUnknown* found = nullptr;
+        {
+            TableGuard lock(m_lock);
+            CountedObject* const* indexed = m_index.find(prefix, SysStringLen(prefix));
+            found = indexed ? *indexed : nullptr;
+            if (found) {
+                found->AddRef();
+            }
+        }
+        if (found) {
+            found->Release();
+        }
         return found;
     }
+
+  private:
+    ServerNames m_names;
+    std::unique_ptr<CountedObject[]> m_objects;
+    FoldedTextIndex<CountedObject*> m_index;
+    TableLock m_lock{kTableLockSpinCount};
+};
+using FairMinimalStep = MinimalStep<decltype(CLtoMxBase::m_csServers), LookUpGuard>;
+using SingleLockStep = MinimalStep<comkit::CComAutoCriticalSection,
+                                   comkit::CComCritSecLock<comkit::CComAutoCriticalSection>>;
+
+class ReuseFloor {
+  public:
+    explicit ReuseFloor(int count) : m_names(count), m_own(L"Local::") {
+        m_slots.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            auto slot = std::make_unique<Slot>();
+            comkit::CComPtr<IQvGenericProxy> proxy;
+            if (FAILED(m_factory.CreateInstance(nullptr, IID_IQvGenericProxy, proxy.put_void())) ||
+                FAILED(proxy->QueryInterface(IID_IQvTTForLTORTApplications, slot->server.put_void()))) {
+                m_ready = false;
+            }
+            slot->proxy = proxy;
+            m_index.insert(m_names[i].data(), static_cast<unsigned>(m_names[i].size()), slot.get());
+            m_slots.push_back(std::move(slot));
+        }
+    }
+    bool Ready() const { return m_ready; }
+    HRESULT Call(BSTR prefix) {
+        const unsigned length = SysStringLen(prefix);
+        if (length == 0 || EqualsIgnoringAsciiCase(prefix, length, kDefaultKeyword) ||
+            EqualsIgnoringAsciiCase(prefix, length, kLocalKeyword) ||
+            EqualsIgnoringAsciiCase(prefix, length, kLocalHostPrefix) ||
+            EqualsNoCase(prefix, length, m_own, m_own.Length())) {
+            return E_FAIL;  // never taken: the benchmark's prefixes name remote servers
+        }
+        Slot* const* indexed = m_index.find(prefix, length);
+        if (!indexed) {
+            return E_FAIL;
+        }
+        comkit::CComPtr<IUnknown> server;
+        HRESULT hr = (*indexed)->server->QueryInterface(IID_IQvTTForLTORTApplications, server.put_void());
+        LONG state = 0;
+        if (SUCCEEDED(hr)) {
+            hr = (*indexed)->proxy->CheckConnection(&state);
+        }
+        return hr;
+    }
+
+  private:
+    struct alignas(64) Slot {
+        comkit::CComPtr<IUnknown> server;
+        comkit::CComPtr<IQvGenericProxy> proxy;
+    };
+    MinimalProxyFactory m_factory;
+    ServerNames m_names;
+    comkit::CComBSTR m_own;
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    FoldedTextIndex<Slot*> m_index;
+    bool m_ready = true;
 };
 
 void BM_CachedRemoteServer(benchmark::State& state) {
@@ -255,48 +340,80 @@ void BM_CachedRemoteServer(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedRemoteServer)->Arg(1)->Arg(100)->Arg(10000);
 
-void BM_BaselineLookup(benchmark::State& state) {
+void BM_FairMinimalStep(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    Baseline baseline(count);
+    FairMinimalStep baseline(count);
     comkit::CComBSTR prefix(ServerName(count / 2).c_str());
-    CountedObject target;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(baseline.Call(prefix, &target));
+        benchmark::DoNotOptimize(baseline.Call(prefix));
     }
 }
-BENCHMARK(BM_BaselineLookup)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(BM_FairMinimalStep)->Arg(1)->Arg(100)->Arg(10000);
 
-void BM_BaselineWithReuseCheck(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    ReuseCheckedBaseline baseline(count);
-    comkit::CComBSTR prefix(ServerName(count / 2).c_str());
-    CountedObject server;
-    comkit::CComPtr<MinimalProxy> proxy(new MinimalProxy(&server));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(baseline.Call(prefix, &server, proxy.Get()));
+void BM_ReuseFloor(benchmark::State& state) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        const int count = static_cast<int>(state.range(0));
+        ReuseFloor floor(count);
+        comkit::CComBSTR prefix(ServerName(count / 2).c_str());
+        if (!floor.Ready() || floor.Call(prefix) != S_OK) {
+            state.SkipWithError("the floor's objects could not be made");
+        }
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(floor.Call(prefix));
+        }
     }
+    CoUninitialize();
 }
-BENCHMARK(BM_BaselineWithReuseCheck)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(BM_ReuseFloor)->Arg(1)->Arg(100)->Arg(10000);
 
-// Threads on different servers of one core.
-CachedCore* g_shared = nullptr;
-void BM_CachedRemoteServerThreads(benchmark::State& state) {
+// Threads on different servers of one table of 100: the core, and both baselines beside it. The
+// figure to read is items_per_second, the throughput of all threads together.
+template <class Shared>
+struct SharedAcrossThreads {
+    static inline Shared* instance = nullptr;
+};
+
+template <class Shared, class Make, class Call>
+void OnDifferentServers(benchmark::State& state, Make make, Call call) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (state.thread_index() == 0) {
-        g_shared = new CachedCore(100);  // before the loop's start barrier, which every thread passes
+        SharedAcrossThreads<Shared>::instance = make();  // before the loop's start barrier
     }
     comkit::CComBSTR prefix(ServerName(10 + state.thread_index()).c_str());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(g_shared->Call(prefix));
+        benchmark::DoNotOptimize(call(*SharedAcrossThreads<Shared>::instance, prefix));
     }
     state.SetItemsProcessed(state.iterations());
-    CoUninitialize();
     if (state.thread_index() == 0) {
-        delete g_shared;
-        g_shared = nullptr;
+        delete SharedAcrossThreads<Shared>::instance;  // after the loop's end barrier
+        SharedAcrossThreads<Shared>::instance = nullptr;
     }
+    CoUninitialize();
+}
+
+void BM_CachedRemoteServerThreads(benchmark::State& state) {
+    OnDifferentServers<CachedCore>(
+        state, [] { return new CachedCore(100); }, [](CachedCore& core, BSTR prefix) { return core.Call(prefix); });
+}
+void BM_FairMinimalStepThreads(benchmark::State& state) {
+    OnDifferentServers<FairMinimalStep>(
+        state, [] { return new FairMinimalStep(100); },
+        [](FairMinimalStep& baseline, BSTR prefix) { return baseline.Call(prefix); });
+}
+void BM_SingleLockStepThreads(benchmark::State& state) {
+    OnDifferentServers<SingleLockStep>(
+        state, [] { return new SingleLockStep(100); },
+        [](SingleLockStep& baseline, BSTR prefix) { return baseline.Call(prefix); });
+}
+void BM_ReuseFloorThreads(benchmark::State& state) {
+    OnDifferentServers<ReuseFloor>(
+        state, [] { return new ReuseFloor(100); }, [](ReuseFloor& floor, BSTR prefix) { return floor.Call(prefix); });
 }
 BENCHMARK(BM_CachedRemoteServerThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_FairMinimalStepThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SingleLockStepThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ReuseFloorThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 // Calls to server B alone, and while four other threads keep calling server A, whose proxy takes
 // 50 ms to refuse every connection.

@@ -36,6 +36,7 @@
 #define GUARDED_BY(lock) TTMX_THREAD_ANNOTATION(guarded_by(lock))
 #define ACQUIRED_BEFORE(...) TTMX_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define REQUIRES(...) TTMX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) TTMX_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) TTMX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) TTMX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) TTMX_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))

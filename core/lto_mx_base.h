@@ -36,16 +36,23 @@
 //    store a mix of both, and the association object must not change while the advise at it is
 //    made or withdrawn. Only callers that need the project (it is still unknown), start-up and
 //    shutdown wait for it, and none of those services calls back into the core on that thread.
-//  - m_csServers, the table lock (recursive; kTableLockSpinCount), guards the server table with
+//  - m_csServers, the table lock (a reader-writer lock sharded by thread, core/table_lock.h;
+//    recursive on its write side; kTableLockSpinCount), guards the server table with
 //    its indexes (core/server_table.h), every entry in it (core/server_entry.h), the settings that server
 //    selection reads (own prefix, default server, project path, role flags) and the redundancy sink. It is
-//    held for look-ups and changes of those only. The calls made under it: the generic proxy's Advise and
+//    held for look-ups and changes of those only: forwarded calls take its read side, which
+//    callers on different threads hold at once; every other path takes its write side. The calls made under it: the generic proxy's Advise and
 //    Unadvise of an entry's sink (core/server_entry.h says why), AddRef of references that are copied,
 //    posting a notification message (PostThreadMessageW, which does not wait) and creating the
 //    core's own sink objects.
 //    Server and proxy calls, the redundancy service's queries and registrations, the release of a
 //    proxy's last reference and the destruction of entries that leave the table all come after
 //    the lock is gone.
+//  - Each entry's proxy turn (core/proxy_turn.h) keeps the callers of one server apart while one of
+//    them checks the server's cached proxy or connects a new one: it is held across those proxy
+//    and service calls, deliberately, so that a failed proxy is given up before another caller
+//    uses it and one replacement serves them all. Only callers of that server wait for it. It is
+//    tried (never waited for) under m_csServers, and its holder takes m_csServers after it.
 //  - m_mtxLocalServer guards m_spLocalServer. It is held across the creation of the local server
 //    (a call into it) so that concurrent first calls create one object: only callers of the local
 //    server wait for it.
@@ -59,7 +66,8 @@
 // stores what it learnt under the table lock) and before the package sink's back pointer lock
 // (start-up sets it on the new sink); m_csServers before the back pointer lock of the redundancy
 // sink or of a proxy sink; a package sink's back pointer lock before m_csPackageUpdate. No path
-// holds m_csServers together with m_csPackageUpdate or m_mtxLocalServer, and m_mtxLocalServer is
+// holds m_csServers together with m_csPackageUpdate or m_mtxLocalServer; a proxy turn is
+// waited for with no lock of the core held, and m_mtxLocalServer is
 // taken with no other lock of the core held. The core never takes a critical section it already
 // holds. The trace (frame/trace.h) takes no lock and calls no object, so it is written under any
 // lock. In the builds with lock contracts (comkit/lock_contract.h) these rules run: every lock
@@ -91,9 +99,11 @@
 #include "comkit/mutex.h"
 #include "comkit/thread_annotations.h"
 #include "core/lock_kinds.h"
+#include "core/proxy_turn.h"
 #include "core/server_entry.h"
 #include "core/server_prefix.h"
 #include "core/server_table.h"
+#include "core/table_lock.h"
 #include "platform/win32.h"
 #include "services/project.h"
 #include "services/redundancy.h"
@@ -107,12 +117,16 @@ inline constexpr int kCoreNameChars = 50;  // 49 characters and the terminator
 struct ServerListLoad;
 struct ServerListRow;
 
-// Every forwarded call holds m_csServers only for a look-up: a caller that finds it taken spins
-// this often before it sleeps, which keeps callers on several threads from queueing in the kernel.
+// Every forwarded call holds m_csServers (its read side) only for a look-up, and writers hold it
+// briefly: a caller that finds a shard taken spins this often before it sleeps, which keeps
+// callers on several threads from queueing in the kernel.
 inline constexpr DWORD kTableLockSpinCount = 4000;
 
-// The guard of m_csServers (and of m_csPackageUpdate), for the core and its tests.
-using ServersLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
+// The guards of m_csServers (core/table_lock.h), for the core and its tests: exclusive, for every
+// change and for reads that change something in the same hold; shared, for the look-ups of
+// forwarded calls, which change nothing under it.
+using ServersLock = TableWriteLock;
+using ServersReadLock = TableReadLock;
 
 class CLtoMxBase {
   public:
@@ -145,12 +159,15 @@ class CLtoMxBase {
 
     // --- Server selection ------------------------------------------------------------------
     // The effective server for a prefix: "localhost::" or a prefix of the table. On failure
-    // traces and leaves *pbstrServer untouched. Takes m_csServers for the decision; calls nothing.
+    // traces and leaves *pbstrServer untouched. Takes m_csServers (read side) for the decision;
+    // calls nothing.
     void DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) EXCLUDES(m_csServers);
     // The server interface (m_iidServer) for a prefix, one reference for the caller; optionally
-    // the host that serves it (empty for the local server). Takes m_csServers once for the
-    // decision and, for a remote server, the look-up of its cached proxy (LookUpProxyHeld); every
-    // server and proxy call comes after that hold (GetLocalInterface, ReachRemoteServer).
+    // the host that serves it (empty for the local server). Takes the read side of m_csServers once
+    // for the decision and, for a remote server, the look-up of its cached proxy and the server's
+    // turn (LookUpProxyHeld); every server and proxy call comes after that hold
+    // (GetLocalInterface, ReachRemoteServer). The hot path: on a hit it writes only the caller's
+    // shard of the lock, the server's turn and the references of the server's own objects.
     HRESULT GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject, m_mtxLocalServer);
 
@@ -162,17 +179,19 @@ class CLtoMxBase {
 
     // --- Remote servers --------------------------------------------------------------------
     // The server interface of a remote server through its cached proxy, or a new one. Takes
-    // m_csServers for the look-up (LookUpProxyHeld), then goes on as ReachRemoteServer.
+    // m_csServers (read side) for the look-up (LookUpProxyHeld), then goes on as ReachRemoteServer.
     HRESULT GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject);
 
-    // What one hold of m_csServers tells a call for a remote server.
+    // What one hold of m_csServers tells a call for a remote server, and the server's turn at its
+    // proxy (core/proxy_turn.h) that the hold took or joined.
     struct ProxyLookup {
         enum class Found {
             ProjectUnknown,  // m_bstrProjectPath is empty: GetProject first, then look again
             NoServer,        // the prefix is not in the table
-            NoProxy,         // the entry holds no proxy: build one
-            Proxy,           // the entry's proxy, to be checked before it is used
+            NoProxy,         // the entry holds no proxy: build one (the turn is held)
+            Proxy,           // the entry's proxy, to be checked before it is used (the turn is held)
+            TurnTaken,       // another caller of the server has its turn: wait for it, then look again
         };
         Found found = Found::NoServer;
         // With Found::Proxy: the entry's proxy and the server interface it handed out, which is
@@ -183,18 +202,25 @@ class CLtoMxBase {
         IUnknown* pServerUnk = nullptr;
         IQvGenericProxy* pGenProxy = nullptr;
         comkit::CComBSTR bstrHostPC;
+        // With Found::NoProxy and Found::Proxy the turn, with Found::TurnTaken the wait for it.
+        ProxyTurn::Holder turn;
+        ProxyTurn::Waiter wait;
     };
-    // Caller holds m_csServers. Whether the project is known (skipped with bProjectKnown), then
+    // Caller holds m_csServers (the read side is enough). Whether the project is known (skipped with bProjectKnown), then
     // what the entry of the prefix (not empty) holds, into *pLookup, which holds nothing yet (as
-    // made, or as an answer of ProjectUnknown left it): filled in place, so the hot path makes no
-    // temporary of it. With bWantHost the host is copied. Calls nothing on the proxy but one AddRef.
+    // made, or as an answer of ProjectUnknown or TurnTaken left it): filled in place, so the hot
+    // path makes no temporary of it. Takes the server's turn, or joins it when it is taken. With
+    // bWantHost the host is copied. Calls nothing on the proxy but one AddRef.
     void LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown, ProxyLookup* pLookup)
-        REQUIRES(m_csServers);
+        REQUIRES_SHARED(m_csServers);
     // GetProxyInterface after its look-up, which GetInterfaceForServer makes in its own hold of
     // the table: runs GetProject when the project is unknown (and looks up again, taking
-    // m_csServers), asks the cached server interface for m_iidServer and checks the proxy's
-    // connection (CheckConnection) without the lock; a proxy that fails the check is detached
-    // under m_csServers and released after it, and InitializeGenericProxy builds the next.
+    // m_csServers), waits for the server's turn when another caller has it (and looks up again),
+    // then, holding the turn, asks the cached server interface for m_iidServer and checks the
+    // proxy's connection (CheckConnection) without the lock; a proxy that fails the check is
+    // detached under m_csServers and released after it, and InitializeGenericProxy builds the next
+    // before the turn goes. A caller that waited while another connected, and finds no proxy
+    // after it, returns that connection's failure instead of connecting again.
     HRESULT ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject);
     // Builds, stores and advises a new proxy for the prefix. The host comes from GetHostPCName;
@@ -267,11 +293,15 @@ class CLtoMxBase {
     // Whether the calling thread holds m_csServers: reported in the builds with lock contracts
     // (comkit/lock_contract.h), for the entry's methods whose caller holds the lock.
     void AssertTableLockHeld() const ASSERT_CAPABILITY(m_csServers) { m_csServers.AssertHeld(); }
+    // The same for the read paths, whose caller holds at least the read side.
+    void AssertTableLockReaderHeld() const ASSERT_SHARED_CAPABILITY(m_csServers) {
+        m_csServers.AssertReaderHeld();
+    }
     void AssertTableLockNotHeld() const { m_csServers.AssertNotHeld(); }
 
     // Members in their fixed order.
     wchar_t m_wszName[kCoreNameChars];  // start-up
-    comkit::CComAutoCriticalSection m_csServers;
+    ShardedTableLock m_csServers;
     comkit::CComBSTR m_bstrOwnPrefix GUARDED_BY(m_csServers);
     comkit::StartupOnly<comkit::CComPtr<IRedundancyState2>> m_spRedundancyState;
     comkit::CComPtr<CRedStateSink> m_pRedStateSink GUARDED_BY(m_csServers);
@@ -307,12 +337,12 @@ class CLtoMxBase {
 
   private:
     // Applies the decision of DetermineServerToUse (core/server_selection.cpp). Caller holds
-    // m_csServers. The result is a copy, made before the lock goes, because a reload replaces the
+    // m_csServers (the read side is enough). The result is a copy, made before the lock goes, because a reload replaces the
     // default server while calls run. E_OUTOFMEMORY when the copy fails, S_FALSE when the prefix
     // cannot be used. With pbUsesPrefix, a decision for the caller's own prefix makes no copy:
     // *pbUsesPrefix becomes true and *pbstrServer stays null. `length` is the prefix's.
     HRESULT ChooseServerHeld(BSTR bstrPrefix, unsigned length, BSTR* pbstrServer, bool* pbUsesPrefix = nullptr)
-        REQUIRES(m_csServers);
+        REQUIRES_SHARED(m_csServers);
 
     // --- The notification thread's messages (notify/notifications_thread.cpp) ---------------
     // The entry whose redundancy registration is wParam re-evaluates its active host. Takes

@@ -77,7 +77,7 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
 TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTableLock) {
     std::atomic<int> endedWithTableFree{0};
     std::atomic<int> ended{0};
-    comkit::CComAutoCriticalSection& table = m_core->m_csServers;
+    auto& table = m_core->m_csServers;
     Proxies().SetProxyDestroyedHook([&] {
         endedWithTableFree += test::FreeForOtherThreads(table) ? 1 : 0;
         ++ended;

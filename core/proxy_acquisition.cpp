@@ -28,7 +28,7 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
     }
     ProxyLookup lookup;
     {
-        ServersLock lock(m_csServers);
+        ServersReadLock lock(m_csServers);
         LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)), pbstrHostPC != nullptr,
                         false, &lookup);
     }
@@ -37,7 +37,7 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
 
 void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown,
                                  ProxyLookup* pLookup) {
-    AssertTableLockHeld();
+    AssertTableLockReaderHeld();
     ProxyLookup& lookup = *pLookup;
     if (!bProjectKnown && m_bstrProjectPath.Length() == 0) {
         lookup.found = ProxyLookup::Found::ProjectUnknown;
@@ -47,22 +47,29 @@ void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool 
     const CServerEntryMx* entry = found == m_mapServers.end() ? nullptr : &found->second;
     if (!entry) {
         lookup.found = ProxyLookup::Found::NoServer;
-    } else if (!entry->m_spServerUnk) {
+        return;
+    }
+    if (!lookup.turn.TryTake(*entry->m_pProxyTurn)) {
+        lookup.found = ProxyLookup::Found::TurnTaken;
+        lookup.wait.Join(*entry->m_pProxyTurn);
+        return;
+    }
+    if (!entry->m_spServerUnk) {
         lookup.found = ProxyLookup::Found::NoProxy;
-    } else {
-        lookup.found = ProxyLookup::Found::Proxy;
-        lookup.pServerUnk = entry->m_spServerUnk.Get();
-        lookup.pGenProxy = entry->m_spGenProxyUnk.Get();
-        lookup.spHeld = lookup.pGenProxy ? static_cast<IUnknown*>(lookup.pGenProxy) : lookup.pServerUnk;
-        if (bWantHost) {
-            lookup.bstrHostPC =
-                entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1;
-        }
+        return;
+    }
+    lookup.found = ProxyLookup::Found::Proxy;
+    lookup.pServerUnk = entry->m_spServerUnk.Get();
+    lookup.pGenProxy = entry->m_spGenProxyUnk.Get();
+    lookup.spHeld = lookup.pGenProxy ? static_cast<IUnknown*>(lookup.pGenProxy) : lookup.pServerUnk;
+    if (bWantHost) {
+        lookup.bstrHostPC = entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1;
     }
 }
 
 HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer,
                                       BSTR* pbstrHostPC) {
+    const std::wstring_view prefix(bstrPrefix, SysStringLen(bstrPrefix));
     if (lookup.found == ProxyLookup::Found::ProjectUnknown) {
         HRESULT hr = GetProject();  // the project manager is another process
         if (hr != S_OK) {
@@ -70,11 +77,22 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
             // caller is told of success without an interface.
             return SUCCEEDED(hr) ? E_FAIL : hr;
         }
-        ServersLock lock(m_csServers);
-        LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)), pbstrHostPC != nullptr, true,
-                        &lookup);
+        ServersReadLock lock(m_csServers);
+        LookUpProxyHeld(prefix, pbstrHostPC != nullptr, true, &lookup);
     }
     *ppServer = nullptr;
+    // Another caller of this server checks or replaces its proxy: wait for it, then look again.
+    bool waitedForConnect = false;
+    HRESULT hrWaitedConnect = S_OK;
+    while (lookup.found == ProxyLookup::Found::TurnTaken) {
+        HRESULT hrConnect = S_OK;
+        if (lookup.wait.Await(&hrConnect)) {
+            waitedForConnect = true;
+            hrWaitedConnect = hrConnect;
+        }
+        ServersReadLock lock(m_csServers);
+        LookUpProxyHeld(prefix, pbstrHostPC != nullptr, true, &lookup);
+    }
     if (lookup.found == ProxyLookup::Found::NoServer) {
         TraceMessage(
             L"%s - CLtoMxBase::GetProxyInterface() ERROR: Server '%s' is unknown (its package is not loaded)\n",
@@ -83,8 +101,9 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
     }
     if (lookup.found == ProxyLookup::Found::Proxy) {
         // Reuse: the interface the entry held is asked for the caller's reference (answered by
-        // the proxy itself) and the connection is checked, both without the lock, so a slow
-        // check holds up only the callers of this server.
+        // the proxy itself) and the connection is checked, both without the lock and in the
+        // server's turn, so a slow check holds up only the callers of this server, and a failed
+        // one is given up before any of them calls it again.
         comkit::CComPtr<IUnknown> server;
         HRESULT hr = lookup.pServerUnk->QueryInterface(*m_iidServer, server.put_void());
         if (FAILED(hr) || !server) {
@@ -97,6 +116,7 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
         LONG connectionState = 0;
         HRESULT hrCheck = proxy ? proxy->CheckConnection(&connectionState) : E_POINTER;
         if (SUCCEEDED(hrCheck)) {
+            lookup.turn.Give();
             if (pbstrHostPC) {
                 *pbstrHostPC = lookup.bstrHostPC.Detach();
             }
@@ -111,7 +131,8 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
         {
             ServersLock lock(m_csServers);
             CServerEntryMx* entry = FindServer(bstrPrefix);
-            // Only the proxy that failed is dropped: another caller may have replaced it meanwhile.
+            // Only the proxy that failed is dropped: a notification may have dropped it meanwhile
+            // and a reload may have replaced the entry.
             if (entry && entry->m_spGenProxyUnk == proxy) {
                 dropped = entry->DetachProxy();
                 entry->m_nActiveHostPC = kNoActiveHost;  // establish the host afresh
@@ -120,9 +141,19 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
         // The lost proxy ends here, outside the lock and before its successor is built.
         dropped = {};
         lookup.spHeld.Release();
+    } else if (waitedForConnect && FAILED(hrWaitedConnect)) {
+        // The caller whose turn this one waited for connected and failed, and nothing replaced the
+        // proxy since: the same host is not tried again by every caller that waited.
+        lookup.turn.Give();
+        TraceMessage(
+            L"%s - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=0x%08x), Can't get GenericProxy for server '%s'\n",
+            m_wszName, hrWaitedConnect, bstrPrefix);
+        return hrWaitedConnect;
     }
 
     HRESULT hr = InitializeGenericProxy(bstrPrefix, ppServer, pbstrHostPC);
+    lookup.turn.RecordConnect(hr);
+    lookup.turn.Give();
     if (FAILED(hr)) {
         TraceMessage(
             L"%s - CLtoMxBase::GetProxyInterface() ERROR: InitializeGenericProxy failed (hr=0x%08x), Can't get GenericProxy for server '%s'\n",

@@ -153,7 +153,7 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
 // after the table lock is released: callers of other servers never wait for it.
 TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
     std::vector<bool> tableFreeAtTeardown;
-    comkit::CComAutoCriticalSection& table = m_core->m_csServers;  // also while the core is destroyed
+    auto& table = m_core->m_csServers;  // also while the core is destroyed
     Proxies().SetProxyDestroyedHook([&] { tableFreeAtTeardown.push_back(FreeForOtherThreads(table)); });
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);

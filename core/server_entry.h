@@ -32,6 +32,7 @@
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
+#include "core/proxy_turn.h"
 #include "notify/event_sinks.h"
 #include "platform/win32.h"
 #include "services/generic_proxy.h"
@@ -145,6 +146,9 @@ class CServerEntryMx {
     comkit::CComPtr<IQvGenericProxy> m_spGenProxyUnk;
     // Written under the owner's m_csServers; ProxyNotification reads it without the lock, whole.
     std::atomic<DWORD> m_dwProxySinkCookie{0};
+    // Constant; the entry's reference on the turn its callers take at its proxy (core/proxy_turn.h),
+    // tried and joined under the owner's m_csServers, held after it.
+    ProxyTurn* const m_pProxyTurn = ProxyTurn::Create();
 
     // The pair's registration at the redundancy service (0: none). Owner's m_csServers.
     DWORD RedundancyCookie() const { return m_dwRedundancyCookie; }

@@ -19,7 +19,7 @@ struct Decision {
 }  // namespace
 
 HRESULT CLtoMxBase::ChooseServerHeld(BSTR bstrPrefix, unsigned length, BSTR* pbstrServer, bool* pbUsesPrefix) {
-    AssertTableLockHeld();
+    AssertTableLockReaderHeld();
     // The settings are read here, not in the lambdas below: the analysis checks a lambda as a
     // function of its own that holds no lock.
     const bool localOnClients = *m_bLocalServerOnClients;
@@ -90,7 +90,7 @@ HRESULT CLtoMxBase::ChooseServerHeld(BSTR bstrPrefix, unsigned length, BSTR* pbs
 }
 
 void CLtoMxBase::DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) {
-    ServersLock lock(m_csServers);
+    ServersReadLock lock(m_csServers);
     ChooseServerHeld(bstrPrefix, SysStringLen(bstrPrefix), pbstrServer);
 }
 
@@ -106,7 +106,7 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     // come between them, and the hot path takes the lock once. Every call into a server or proxy
     // comes after it.
     {
-        ServersLock lock(m_csServers);
+        ServersReadLock lock(m_csServers);
         if (ChooseServerHeld(bstrPrefix, prefixLength, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
             return E_OUTOFMEMORY;
         }

@@ -1,0 +1,132 @@
+// The turn of one server's callers at its generic proxy (ProxyTurn), and the two ways a caller
+// holds it (ProxyTurn::Holder, ProxyTurn::Waiter).
+//
+// The callers of one server take turns for the steps that call the server's proxy or make a new
+// one: the reuse check (QueryInterface, CheckConnection) and the connection of a replacement. So
+// a proxy whose check fails is given up before the next caller of that server looks at the entry
+// again, and of several callers that find no proxy one connects while the others wait and then
+// reuse what it stored. Every server has a turn of its own: a slow check or connect holds up only
+// its own server's callers.
+//
+// Locking: the turn is taken under the table lock (shared or exclusive) with TryTake, which never
+// waits, and is kept after the table lock is gone; a caller that finds the turn taken becomes a
+// Waiter under the table lock, leaves the lock, and waits (Waiter::Await) holding no lock. The
+// holder takes the table lock while it holds the turn (to give up a failed proxy, to store a new
+// one). So the turn comes before the table lock, and under the table lock it is only tried.
+// The holder calls the proxy and the services with the turn held: that is what the turn is for.
+// In the builds with lock contracts (comkit/lock_contract.h) a wait reports a caller that holds
+// any lock of the core.
+//
+// Lifetime: counted. The entry holds one reference from its construction to its destruction; the
+// holder and each waiter hold one, taken in the same atomic step as the turn or the wait, so a
+// turn whose entry a reload destroys meanwhile lives on until its holder and waiters are done.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/win32.h"
+
+namespace ttmx {
+
+// On a cache line of its own: the callers of a server write it on every call, and the turns of
+// different servers are made one after the other.
+class alignas(64) ProxyTurn {
+  public:
+    // A new turn, free, with one reference for the caller (the entry).
+    static ProxyTurn* Create() { return new ProxyTurn(); }
+    ProxyTurn(const ProxyTurn&) = delete;
+    ProxyTurn& operator=(const ProxyTurn&) = delete;
+
+    // Drops a reference; the last one destroys the turn.
+    void Release() noexcept {
+        if (RefsOf(m_state.fetch_sub(kRef, std::memory_order_acq_rel)) == 1) {
+            delete this;
+        }
+    }
+
+    // Callers waiting for the turn now. For tests, which wait until the callers they started are
+    // either waiting here or at the proxy.
+    unsigned WaitingCallers() const noexcept {
+        return static_cast<unsigned>((m_state.load(std::memory_order_acquire) & kWaiterMask) >> kWaiterShift);
+    }
+
+    // A caller that holds the turn, with a reference on it. Gives both up when it ends.
+    class Holder {
+      public:
+        Holder() = default;
+        Holder(Holder&& other) noexcept : m_turn(other.m_turn) { other.m_turn = nullptr; }
+        Holder& operator=(Holder&& other) noexcept {
+            if (this != &other) {
+                Give();
+                m_turn = other.m_turn;
+                other.m_turn = nullptr;
+            }
+            return *this;
+        }
+        ~Holder() { Give(); }
+        // Takes `turn` when no caller holds it. Never waits, so it may be called under the table lock.
+        bool TryTake(ProxyTurn& turn) noexcept;
+        bool Holds() const noexcept { return m_turn != nullptr; }
+        // The holder's connection of a new proxy ended with `hr`: waiters that find no proxy
+        // after their wait take this result instead of connecting once more to the same host.
+        void RecordConnect(HRESULT hr) noexcept;
+        // Gives the turn to the next caller (or none) and drops the reference.
+        void Give() noexcept;
+
+      private:
+        ProxyTurn* m_turn = nullptr;
+    };
+
+    // A caller that found the turn taken, with a reference on it. Made under the table lock,
+    // awaited without it.
+    class Waiter {
+      public:
+        Waiter() = default;
+        Waiter(Waiter&& other) noexcept
+            : m_turn(other.m_turn), m_connectsBefore(other.m_connectsBefore) {
+            other.m_turn = nullptr;
+        }
+        Waiter& operator=(Waiter&& other) noexcept {
+            if (this != &other) {
+                Leave();
+                m_turn = other.m_turn;
+                m_connectsBefore = other.m_connectsBefore;
+                other.m_turn = nullptr;
+            }
+            return *this;
+        }
+        ~Waiter() { Leave(); }
+        // Registers as a waiter of `turn`. Never waits, so it may be called under the table lock.
+        void Join(ProxyTurn& turn) noexcept;
+        bool Joined() const noexcept { return m_turn != nullptr; }
+        // Waits, holding no lock, until the holder of the turn gives it up; then leaves the turn.
+        // True, with *phrConnect, when a connection of a new proxy ended while this caller
+        // waited: the result of the last one.
+        bool Await(HRESULT* phrConnect) noexcept;
+
+      private:
+        void Leave() noexcept;
+        ProxyTurn* m_turn = nullptr;
+        std::uint32_t m_connectsBefore = 0;
+    };
+
+  private:
+    ProxyTurn() = default;
+    ~ProxyTurn() = default;
+
+    // m_state: bit 0 the turn is held; bits 1 to 31 the waiters; bits 32 to 63 the references.
+    static constexpr std::uint64_t kHeld = 1;
+    static constexpr int kWaiterShift = 1;
+    static constexpr std::uint64_t kWaiter = std::uint64_t{1} << kWaiterShift;
+    static constexpr std::uint64_t kWaiterMask = 0xFFFFFFFEu;
+    static constexpr std::uint64_t kRef = std::uint64_t{1} << 32;
+    static std::uint64_t RefsOf(std::uint64_t state) noexcept { return state >> 32; }
+
+    std::atomic<std::uint64_t> m_state{kRef};
+    // The connections of new proxies made under this turn: their count (high half) and the
+    // result of the last (low half), written by the holder, read by waiters after their wait.
+    std::atomic<std::uint64_t> m_connects{0};
+};
+
+}  // namespace ttmx

@@ -1,0 +1,115 @@
+#include "core/table_lock.h"
+
+#include <thread>
+
+namespace ttmx {
+namespace {
+
+inline void PauseWhileSpinning() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+ShardedTableLock::ShardedTableLock(DWORD spinCount) noexcept : m_spinCount(spinCount) {
+    if (!InitializeCriticalSectionAndSpinCount(&m_writerSection, spinCount)) {
+        InitializeCriticalSection(&m_writerSection);
+    }
+}
+
+ShardedTableLock::~ShardedTableLock() {
+    DeleteCriticalSection(&m_writerSection);
+}
+
+unsigned ShardedTableLock::ThreadShard() noexcept {
+    static std::atomic<unsigned> nextShard{0};
+    // Given out in turn, so that the first kShards threads that call have one each. An int
+    // without a destructor: nothing to run when a thread the component does not own ends.
+    thread_local unsigned shard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shard;
+}
+
+std::uint32_t ShardedTableLock::ThreadToken() noexcept {
+    static std::atomic<std::uint32_t> nextToken{1};
+    thread_local std::uint32_t token = nextToken.fetch_add(1, std::memory_order_relaxed);
+    return token;
+}
+
+void ShardedTableLock::WaitForWriter(Shard& shard) noexcept {
+    for (;;) {
+        shard.readers.fetch_sub(1, std::memory_order_release);
+        std::uint32_t writer = m_writer.load(std::memory_order_acquire);
+        for (DWORD spin = 0; writer != 0 && spin < m_spinCount; ++spin) {
+            PauseWhileSpinning();
+            writer = m_writer.load(std::memory_order_acquire);
+        }
+        while (writer != 0) {
+            m_writer.wait(writer, std::memory_order_acquire);
+            writer = m_writer.load(std::memory_order_acquire);
+        }
+        shard.readers.fetch_add(1, std::memory_order_seq_cst);
+        if (m_writer.load(std::memory_order_seq_cst) == 0) {
+            return;
+        }
+    }
+}
+
+bool ShardedTableLock::AnnounceWriter(bool onlyTry) noexcept {
+    m_writer.store(ThreadToken(), std::memory_order_seq_cst);
+    for (Shard& shard : m_shards) {
+        for (DWORD spin = 0; shard.readers.load(std::memory_order_seq_cst) != 0; ++spin) {
+            if (onlyTry) {
+                EndWriter();
+                return false;
+            }
+            if (spin < m_spinCount) {
+                PauseWhileSpinning();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+    return true;
+}
+
+void ShardedTableLock::EndWriter() noexcept {
+    m_writer.store(0, std::memory_order_seq_cst);
+    m_writer.notify_all();
+}
+
+HRESULT ShardedTableLock::Lock() noexcept {
+    m_tracking.BeforeLock();
+    EnterCriticalSection(&m_writerSection);
+    if (m_writeDepth++ == 0) {
+        AnnounceWriter(false);
+    }
+    m_tracking.Locked(this, false);
+    return S_OK;
+}
+
+HRESULT ShardedTableLock::Unlock() noexcept {
+    m_tracking.Unlocking(this, false);
+    if (--m_writeDepth == 0) {
+        EndWriter();
+    }
+    LeaveCriticalSection(&m_writerSection);
+    return S_OK;
+}
+
+bool ShardedTableLock::TryLock() noexcept {
+    m_tracking.BeforeLock();
+    if (!TryEnterCriticalSection(&m_writerSection)) {
+        return false;
+    }
+    if (m_writeDepth == 0 && !AnnounceWriter(true)) {
+        LeaveCriticalSection(&m_writerSection);
+        return false;
+    }
+    ++m_writeDepth;
+    m_tracking.Locked(this, false);
+    return true;
+}
+
+}  // namespace ttmx
