@@ -5,6 +5,7 @@
 #include "services/guids.h"
 #include "standins/oltrix50_standin.h"
 #include "tests/support/core_settings.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx::bench {
 
@@ -131,13 +132,13 @@ CheaplyLoadedCore::~CheaplyLoadedCore() {
 
 void CheaplyLoadedCore::Clear() {
     CLtoMxBase::ServerTable removed;
-    ServersLock lock(m_core.m_csServers);
-    removed.swap(m_core.m_mapServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
+    removed.swap(CLtoMxBaseTestPeer::Table(m_core));
 }
 
 size_t CheaplyLoadedCore::TableSize() {
-    ServersLock lock(m_core.m_csServers);
-    return m_core.m_mapServers.size();
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
+    return CLtoMxBaseTestPeer::Table(m_core).size();
 }
 
 }  // namespace ttmx::bench

@@ -19,6 +19,7 @@
 #include "services/multiclient.h"
 #include "standins/standin_services.h"
 #include "tests/support/standin_core.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx::bench {
 namespace {
@@ -78,8 +79,8 @@ class LoadedCore {
     void Clear() {
         CLtoMxBase::ServerTable removed;
         {
-            ServersLock lock(Core().m_csServers);
-            removed.swap(Core().m_mapServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(Core()));
+            removed.swap(CLtoMxBaseTestPeer::Table(Core()));
         }
         removed.clear();
         ForgetCalls();
@@ -92,8 +93,8 @@ class LoadedCore {
         m_rig.Oltrix50().Log().Clear();
     }
     size_t TableSize() {
-        ServersLock lock(Core().m_csServers);
-        return Core().m_mapServers.size();
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(Core()));
+        return CLtoMxBaseTestPeer::Table(Core()).size();
     }
 
   private:

@@ -36,6 +36,7 @@
 #include "standins/fake_tag_table_server.h"
 #include "standins/simulated_plant.h"
 #include "tests/support/standin_core.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx::bench {
 namespace {
@@ -139,7 +140,7 @@ class CachedCore {
   public:
     CachedCore(int count, bool withStalledServer = false, bool withPairs = false) {
         test::ConfigureCore(m_core, test::ServerComputer().core);
-        ServersLock lock(m_core.m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
         for (int i = 0; i < count; ++i) {
             comkit::CComBSTR prefix(ServerName(i).c_str()), host(L"Host"), none(L"");
             m_core.InsertServer(prefix, host, none, none).m_nActiveHostPC = kActiveHostPC1;
@@ -154,23 +155,21 @@ class CachedCore {
                 pc2((L"PC" + n + L"B").c_str()), none(L"");
             CServerEntryMx& entry = m_core.InsertServer(prefix, pc1, pc2, none);
             entry.m_nActiveHostPC = kActiveHostPC1;
-            m_core.m_mapServers.SetRedundancyCookie(entry, kFirstPairCookie + static_cast<DWORD>(pair));
+            CLtoMxBaseTestPeer::Table(m_core).SetRedundancyCookie(entry, kFirstPairCookie + static_cast<DWORD>(pair));
         }
         if (withPairs) {
             unsigned threadId = 0;
-            m_core.m_hNotificationsThread = reinterpret_cast<HANDLE>(
-                _beginthreadex(nullptr, 0, NotificationsThread, &m_core, 0, &threadId));
-            m_core.m_dwNotificationsThreadId = threadId;
+            const auto thread = _beginthreadex(nullptr, 0, NotificationsThread, &m_core, 0, &threadId);
+            CLtoMxBaseTestPeer::SetNotificationThread(m_core, reinterpret_cast<HANDLE>(thread), threadId);
             AwaitNotificationQueue(threadId);
         }
     }
     ~CachedCore() {
-        if (m_core.m_hNotificationsThread) {
-            PostThreadMessageW(m_core.m_dwNotificationsThreadId, WM_QUIT, 0, 0);
-            WaitForSingleObject(m_core.m_hNotificationsThread, INFINITE);
-            CloseHandle(m_core.m_hNotificationsThread);
-            m_core.m_hNotificationsThread = nullptr;
-            m_core.m_dwNotificationsThreadId = 0;
+        if (CLtoMxBaseTestPeer::NotificationThread(m_core)) {
+            PostThreadMessageW(m_core.NotificationThreadId(), WM_QUIT, 0, 0);
+            WaitForSingleObject(CLtoMxBaseTestPeer::NotificationThread(m_core), INFINITE);
+            CloseHandle(CLtoMxBaseTestPeer::NotificationThread(m_core));
+                        CLtoMxBaseTestPeer::SetNotificationThread(m_core, nullptr, 0);
         }
     }
 
@@ -272,7 +271,7 @@ class MinimalStep {
     FoldedTextIndex<CountedObject*> m_index;
     TableLock m_lock{kTableLockSpinCount};
 };
-using FairMinimalStep = MinimalStep<decltype(CLtoMxBase::m_csServers), LookUpGuard>;
+using FairMinimalStep = MinimalStep<CLtoMxBaseTestPeer::TableLockType, LookUpGuard>;
 using SingleLockStep = MinimalStep<comkit::CComAutoCriticalSection,
                                    comkit::CComCritSecLock<comkit::CComAutoCriticalSection>>;
 
@@ -468,15 +467,15 @@ void BM_RedundancyNotification(benchmark::State& state) {
         CachedCore core(static_cast<int>(state.range(0)));
         CLtoMxBase& mx = core.Core();
         {
-            ServersLock lock(mx.m_csServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(mx));
             DWORD cookie = 100;
-            for (auto& [prefix, entry] : mx.m_mapServers) {
-                mx.m_mapServers.SetRedundancyCookie(entry, cookie++);
+            for (auto& [prefix, entry] : CLtoMxBaseTestPeer::Table(mx)) {
+                CLtoMxBaseTestPeer::Table(mx).SetRedundancyCookie(entry, cookie++);
             }
             comkit::CComBSTR prefix(L"Plant7::"), pc1(L"PC7A"), pc2(L"PC7B"), none(L"");
             CServerEntryMx& pair = mx.InsertServer(prefix, pc1, pc2, none);
             pair.m_nActiveHostPC = kActiveHostPC1;
-            mx.m_mapServers.SetRedundancyCookie(pair, kFirstPairCookie);
+            CLtoMxBaseTestPeer::Table(mx).SetRedundancyCookie(pair, kFirstPairCookie);
         }
         const LPARAM toPC2 = static_cast<LPARAM>(kRedundancyStateLowerRank | kRedundancyStateFirstRank << 16);
         const LPARAM toPC1 = static_cast<LPARAM>(kRedundancyStateFirstRank | kRedundancyStateLowerRank << 16);
@@ -490,7 +489,7 @@ void BM_RedundancyNotification(benchmark::State& state) {
             HandleNotificationMessage(mx, msg);
         }
         comkit::CComBSTR prefix(L"Plant7::");
-        ServersLock lock(mx.m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(mx));
         if (mx.FindServer(prefix)->m_nActiveHostPC != (second ? kActiveHostPC2 : kActiveHostPC1)) {
             state.SkipWithError("the notification did not switch the pair over");
         }

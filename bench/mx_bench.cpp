@@ -12,6 +12,7 @@
 #include "tests/support/core_settings.h"
 #include "tests/support/script_call.h"
 #include "tests/support/unstarted_mx.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx::bench {
 namespace {
@@ -30,7 +31,7 @@ class ForwardingRig {
         test::ConfigureCore(*m_mx.Get(),
                             {.ownPrefix = L"Plant9::", .redundancyState = &m_services->RedundancyState()});
         {
-            ServersLock lock(m_mx->m_csServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_mx.Get()));
             m_mx->InsertServer(comkit::CComBSTR(L"Plant7::"), comkit::CComBSTR(L"PC7A"),
                                comkit::CComBSTR(L"PC7B"), comkit::CComBSTR(L""));
         }

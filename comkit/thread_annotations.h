@@ -46,4 +46,5 @@
 #define TRY_ACQUIRE_SHARED(...) TTMX_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) TTMX_THREAD_ANNOTATION(assert_capability(x))
 #define ASSERT_SHARED_CAPABILITY(x) TTMX_THREAD_ANNOTATION(assert_shared_capability(x))
+#define RETURN_CAPABILITY(x) TTMX_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS TTMX_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -23,6 +23,7 @@
 #include "standins/standin_services.h"
 #include "tests/support/reload_probe.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -37,9 +38,10 @@ std::wstring Text(BSTR text) {
     return std::wstring(text ? text : L"", SysStringLen(text));
 }
 
-std::vector<std::wstring> Keys(const CLtoMxBase& core) {
+std::vector<std::wstring> Keys(CLtoMxBase& core) {
     std::vector<std::wstring> keys;
-    for (const auto& [prefix, entry] : core.m_mapServers) {
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(core));
+    for (const auto& [prefix, entry] : CLtoMxBaseTestPeer::Table(core)) {
         keys.push_back(Text(prefix));
     }
     return keys;
@@ -76,8 +78,8 @@ class Lifecycle : public testing::Test {
 
     // The notification thread exists and has its queue.
     static bool NotificationThreadRuns(const CLtoMxBase& core) {
-        return core.m_hNotificationsThread && core.m_dwNotificationsThreadId != 0 &&
-               PostThreadMessageW(core.m_dwNotificationsThreadId, WM_NULL, 0, 0);
+        return CLtoMxBaseTestPeer::NotificationThread(core) && core.NotificationThreadId() != 0 &&
+               PostThreadMessageW(core.NotificationThreadId(), WM_NULL, 0, 0);
     }
 
     VirtualClock m_clock;
@@ -91,52 +93,53 @@ TEST_F(Lifecycle, StartsEveryPartAndStopsThemAgain) {
     ASSERT_EQ(Initialize(), S_OK);
     CLtoMxBase& core = *m_core;
 
-    EXPECT_STREQ(core.m_wszName, L"TTMx");
-    EXPECT_TRUE(IsEqualCLSID(*core.m_clsidLocalServer, CLSID_QvTTServer));
-    EXPECT_TRUE(IsEqualIID(*core.m_iidServer, IID_IQvTTForLTORTApplications));
-    EXPECT_EQ(Text(*core.m_bstrProxyProgID), kProxyProgId);
-    EXPECT_NE(core.m_bstrDefaultServerKey->m_str, nullptr);
-    EXPECT_EQ(core.m_bstrDefaultServerKey->Length(), 0u);
-    EXPECT_FALSE(*core.m_bLocalServerOnClients);
+    EXPECT_STREQ(core.Name(), L"TTMx");
+    const CLtoMxBaseTestPeer::Settings settings = CLtoMxBaseTestPeer::SettingsOf(core);
+    EXPECT_TRUE(IsEqualCLSID(settings.localServer, CLSID_QvTTServer));
+    EXPECT_TRUE(IsEqualIID(settings.serverInterface, IID_IQvTTForLTORTApplications));
+    EXPECT_EQ(settings.proxyProgId.value_or(L""), kProxyProgId);
+    ASSERT_TRUE(settings.defaultServerKey.has_value());
+    EXPECT_EQ(settings.defaultServerKey->size(), 0u);
+    EXPECT_FALSE(settings.localServerOnClients);
     // The project's data came first: the server list was asked for with the project's path.
     auto loads = m_services->MCInfo().Log().CallsOf(L"GetAllServerEx");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].Text(0), standins::kDefaultProjectFilePath);
     EXPECT_TRUE(NotificationThreadRuns(core));
-    EXPECT_TRUE(*core.m_spRedundancyState);
+    EXPECT_TRUE(CLtoMxBaseTestPeer::ConnectionsOf(core).redundancyService);
     EXPECT_EQ(Keys(core), (std::vector<std::wstring>{L"Plant7::", L"Plant8::", L"Plant9::"}));
     EXPECT_EQ(m_services->RedundancyState().RegistrationCount(), 3u);
     EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 1u);
-    EXPECT_NE(core.m_dwPackageSinkCookie, 0u);
-    ASSERT_TRUE(*core.m_pPackageSink);
-    EXPECT_EQ(core.m_pPackageSink.Get()->m_pLtoMx.Peek(), &core);
-    ASSERT_TRUE(core.m_pRedStateSink);
+    EXPECT_NE(CLtoMxBaseTestPeer::ConnectionsOf(core).packageSinkCookie, 0u);
+    ASSERT_TRUE(CLtoMxBaseTestPeer::ConnectionsOf(core).packageSink);
+    EXPECT_EQ(CLtoMxBaseTestPeer::ConnectionsOf(core).packageSink->m_pLtoMx.Peek(), &core);
+    ASSERT_TRUE(CLtoMxBaseTestPeer::ConnectionsOf(core).redundancySink);
     for (const std::wstring& line : trace.Lines()) {
         EXPECT_EQ(line.find(L"CLtoMxBase::Initialize()"), std::wstring::npos) << line;
     }
 
-    comkit::CComPtr<CPackageSink> packageSink = *core.m_pPackageSink;
-    comkit::CComPtr<CRedStateSink> redundancySink = core.m_pRedStateSink;
-    const DWORD threadId = core.m_dwNotificationsThreadId;
+    comkit::CComPtr<CPackageSink> packageSink = CLtoMxBaseTestPeer::ConnectionsOf(core).packageSink;
+    comkit::CComPtr<CRedStateSink> redundancySink = CLtoMxBaseTestPeer::ConnectionsOf(core).redundancySink;
+    const DWORD threadId = core.NotificationThreadId();
     core.Uninitialize();
 
     EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 0u);
-    EXPECT_EQ(core.m_dwPackageSinkCookie, 0u);
-    EXPECT_FALSE(*core.m_pPackageSink);
-    EXPECT_FALSE(core.m_spProjectAso);
+    EXPECT_EQ(CLtoMxBaseTestPeer::ConnectionsOf(core).packageSinkCookie, 0u);
+    EXPECT_FALSE(CLtoMxBaseTestPeer::ConnectionsOf(core).packageSink);
+    EXPECT_FALSE(CLtoMxBaseTestPeer::ConnectionsOf(core).projectAssociation);
     EXPECT_EQ(packageSink->m_pLtoMx.Peek(), nullptr);
-    EXPECT_EQ(core.m_hPackageUpdateThread, nullptr);
-    EXPECT_EQ(core.m_hNotificationsThread, nullptr);
-    EXPECT_EQ(core.m_dwNotificationsThreadId, 0u);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateThread(core), nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::NotificationThread(core), nullptr);
+    EXPECT_EQ(core.NotificationThreadId(), 0u);
     EXPECT_FALSE(PostThreadMessageW(threadId, WM_NULL, 0, 0));  // the thread and its queue are gone
-    EXPECT_TRUE(core.m_mapServers.empty());
+    EXPECT_EQ(CLtoMxBaseTestPeer::TableSize(core), 0u);
     // Every entry ended its registration while the service was still held.
     EXPECT_EQ(m_services->RedundancyState().RegistrationCount(), 0u);
     EXPECT_EQ(m_services->RedundancyState().Log().CountOf(L"CancelQueryMaster2"), 3u);
-    EXPECT_FALSE(*core.m_spRedundancyState);
-    EXPECT_FALSE(core.m_pRedStateSink);
+    EXPECT_FALSE(CLtoMxBaseTestPeer::ConnectionsOf(core).redundancyService);
+    EXPECT_FALSE(CLtoMxBaseTestPeer::ConnectionsOf(core).redundancySink);
     EXPECT_EQ(redundancySink->m_pLtoMx.Peek(), nullptr);
-    EXPECT_FALSE(core.m_spLocalServer);
+    EXPECT_FALSE(CLtoMxBaseTestPeer::ConnectionsOf(core).localServer);
 
     // Late calls into the withdrawn sinks are answered and reach nothing.
     EXPECT_EQ(
@@ -147,15 +150,15 @@ TEST_F(Lifecycle, StartsEveryPartAndStopsThemAgain) {
     EXPECT_EQ(redundancySink->NotifyRedundancyState(1, 0, kRedundancyStateFirstRank, 0,
                                                     kRedundancyStateFirstRankAlt),
               S_OK);
-    EXPECT_EQ(core.m_hPackageUpdateThread, nullptr);
-    EXPECT_EQ(core.m_dwPackageUpdateDelay, 0u);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateThread(core), nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateDelay(core), 0u);
 }
 
 TEST_F(Lifecycle, ProjectDataLearnedAgainKeepsTheObjectThePackageSinkIsAdvisedAt) {
     MakeServices();
     ASSERT_EQ(Initialize(), S_OK);
     ASSERT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 1u);
-    comkit::CComPtr<IQvProjectAso> advisedAt = m_core->m_spProjectAso;
+    comkit::CComPtr<IQvProjectAso> advisedAt = CLtoMxBaseTestPeer::ConnectionsOf(*m_core).projectAssociation;
     ASSERT_TRUE(advisedAt);
     // A remote call that finds no project path learns the project data again; this time the
     // association interface cannot be had.
@@ -165,7 +168,7 @@ TEST_F(Lifecycle, ProjectDataLearnedAgainKeepsTheObjectThePackageSinkIsAdvisedAt
         TraceCapture quiet;
         m_core->GetProject();
     }
-    EXPECT_EQ(m_core->m_spProjectAso.Get(), advisedAt.Get());
+    EXPECT_EQ(CLtoMxBaseTestPeer::ConnectionsOf(*m_core).projectAssociation, advisedAt.Get());
     advisedAt.Release();
     m_core.reset();
     EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 0u) << "shutdown withdrew the advise";
@@ -190,8 +193,8 @@ TEST_F(Lifecycle, NameIsCutToFortyNineCharacters) {
         TraceCapture trace;
         const HRESULT hr = Initialize(c.name.c_str());
         ASSERT_TRUE(FAILED(hr));
-        EXPECT_EQ(std::wstring(m_core->m_wszName), c.stored);
-        EXPECT_EQ(m_core->m_wszName[kCoreNameChars - 1], L'\0');
+        EXPECT_EQ(std::wstring(m_core->Name()), c.stored);
+        EXPECT_EQ(m_core->Name()[kCoreNameChars - 1], L'\0');
         EXPECT_TRUE(trace.Contains(Format(
             L"%ls - CLtoMxBase::Initialize() ERROR: CoCreateInstance(CLSID_RedundancyState2, ...), return 0x%08x\n",
             c.stored.c_str(), hr)));
@@ -285,21 +288,21 @@ TEST_F(Lifecycle, FatalStepFailsTheStartAndTheShutdownStillEndsTheThread) {
         EXPECT_EQ(initializeLines, expectedLines);
         EXPECT_EQ(Loads(), c.serverListLoaded ? 1u : 0u);
         EXPECT_TRUE(NotificationThreadRuns(core));
-        EXPECT_EQ(static_cast<bool>(*core.m_spRedundancyState), c.serviceHeld);
-        EXPECT_EQ(static_cast<bool>(*core.m_pPackageSink), c.sinkHeld);
-        EXPECT_EQ(core.m_dwPackageSinkCookie, 0u);
+        EXPECT_EQ(static_cast<bool>(CLtoMxBaseTestPeer::ConnectionsOf(core).redundancyService), c.serviceHeld);
+        EXPECT_EQ(static_cast<bool>(CLtoMxBaseTestPeer::ConnectionsOf(core).packageSink), c.sinkHeld);
+        EXPECT_EQ(CLtoMxBaseTestPeer::ConnectionsOf(core).packageSinkCookie, 0u);
         EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 0u);
-        comkit::CComPtr<CPackageSink> packageSink = *core.m_pPackageSink;
+        comkit::CComPtr<CPackageSink> packageSink = CLtoMxBaseTestPeer::ConnectionsOf(core).packageSink;
 
         trace.Clear();
-        const DWORD threadId = core.m_dwNotificationsThreadId;
+        const DWORD threadId = core.NotificationThreadId();
         core.Uninitialize();
         EXPECT_FALSE(PostThreadMessageW(threadId, WM_NULL, 0, 0));
-        EXPECT_EQ(core.m_hNotificationsThread, nullptr);
-        EXPECT_EQ(core.m_hPackageUpdateThread, nullptr);
-        EXPECT_TRUE(core.m_mapServers.empty());
-        EXPECT_FALSE(*core.m_spRedundancyState);
-        EXPECT_FALSE(*core.m_pPackageSink);
+        EXPECT_EQ(CLtoMxBaseTestPeer::NotificationThread(core), nullptr);
+        EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateThread(core), nullptr);
+        EXPECT_EQ(CLtoMxBaseTestPeer::TableSize(core), 0u);
+        EXPECT_FALSE(CLtoMxBaseTestPeer::ConnectionsOf(core).redundancyService);
+        EXPECT_FALSE(CLtoMxBaseTestPeer::ConnectionsOf(core).packageSink);
         if (packageSink) {
             EXPECT_EQ(packageSink->m_pLtoMx.Peek(), nullptr);
         }
@@ -347,7 +350,7 @@ TEST_F(Lifecycle, FailuresBesideTheFatalStepsDoNotStopTheStart) {
         ASSERT_EQ(loads.size(), 1u);
         EXPECT_EQ(loads[0].Text(0), c.projectPath);
         EXPECT_TRUE(NotificationThreadRuns(*m_core));
-        EXPECT_EQ(static_cast<bool>(*m_core->m_pPackageSink), c.sinkAdvised);
+        EXPECT_EQ(static_cast<bool>(CLtoMxBaseTestPeer::ConnectionsOf(*m_core).packageSink), c.sinkAdvised);
         EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), c.sinkAdvised ? 1u : 0u);
         m_core.reset();
         EXPECT_EQ(m_services->ProjectAssociation().AdvisedSinkCount(), 0u);
@@ -360,20 +363,21 @@ TEST_F(Lifecycle, WithdrawingThePackageSinkMayFailAtShutdown) {
     ASSERT_EQ(Initialize(), S_OK);
     // Someone else withdrew the registration already: the shutdown's own attempt fails.
     IUnknown* association = static_cast<IQvProjectAso*>(&m_services->ProjectAssociation());
-    ASSERT_EQ(comkit::AtlUnadvise(association, IID_IQvProjectAsoNotifySink, m_core->m_dwPackageSinkCookie),
+    ASSERT_EQ(comkit::AtlUnadvise(association, IID_IQvProjectAsoNotifySink,
+                                  CLtoMxBaseTestPeer::ConnectionsOf(*m_core).packageSinkCookie),
               S_OK);
     TraceCapture trace;
-    const DWORD threadId = m_core->m_dwNotificationsThreadId;
+    const DWORD threadId = m_core->NotificationThreadId();
     m_core->Uninitialize();
     EXPECT_EQ(
         trace.Lines(),
         std::vector<std::wstring>{Format(
             L"%ls - CLtoMxBase::Uninitialize() WARNING: can't unregister from package-notifications, AtlUnadvise returned 0x%08x\n",
             L"TTMx", CONNECT_E_NOCONNECTION)});
-    EXPECT_EQ(m_core->m_dwPackageSinkCookie, 0u);
-    EXPECT_FALSE(*m_core->m_pPackageSink);
+    EXPECT_EQ(CLtoMxBaseTestPeer::ConnectionsOf(*m_core).packageSinkCookie, 0u);
+    EXPECT_FALSE(CLtoMxBaseTestPeer::ConnectionsOf(*m_core).packageSink);
     EXPECT_FALSE(PostThreadMessageW(threadId, WM_NULL, 0, 0));
-    EXPECT_TRUE(m_core->m_mapServers.empty());
+    EXPECT_EQ(CLtoMxBaseTestPeer::TableSize(*m_core), 0u);
 }
 
 // A package notification that is still running when the shutdown withdraws the sink: the
@@ -404,8 +408,8 @@ TEST_F(Lifecycle, ShutdownWaitsForAPackageNotificationUnderWay) {
     m_clock.Advance(20);
     notifier.join();
     shutdown.join();
-    EXPECT_EQ(core.m_hPackageUpdateThread, nullptr);
-    EXPECT_EQ(core.m_hNotificationsThread, nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateThread(core), nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::NotificationThread(core), nullptr);
     EXPECT_EQ(Loads(), 1u);  // the start-up's load only
     wchar_t line[256];
     std::swprintf(

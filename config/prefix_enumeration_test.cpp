@@ -14,6 +14,7 @@
 #include "tests/support/core_fixture.h"
 #include "tests/support/hresult_text.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -85,7 +86,7 @@ class PrefixEnumeration : public test::CoreTest {
         return {ok, std::wstring(TextOf(result))};
     }
     void SetActive(const wchar_t* prefix, LONG host) {
-        ServersLock lock(Core().m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(Core()));
         Entry(prefix)->m_nActiveHostPC = host;
     }
     // Redundancy queries go to the scripted service from here on.
@@ -184,7 +185,7 @@ TEST_F(PrefixEnumeration, QueriesRunWithoutTheTableAndApplyOnlyToUnchangedEntrie
         }
         std::thread reload([&] {
             CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
-            ServersLock lock(Core().m_csServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(Core()));
             comkit::CComBSTR prefix(L"Beta::"), a(L"PCB1"), b(L"PCB9"), none(L"");
             removed = Core().ExtractServer(prefix);
             Core().InsertServer(prefix, a, b, none);

@@ -11,6 +11,7 @@
 #include "tests/support/core_fixture.h"
 #include "tests/support/hresult_text.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -79,10 +80,9 @@ class ProjectInfo : public test::CoreTest {
         bool ownPrefixNull;
     };
     Settings Read() {
-        ServersLock lock(Core().m_csServers);
-        return Settings{std::wstring(TextOf(Core().m_bstrProjectPath)), Core().m_bIsMultiClient,
-                        Core().m_bIsClient, std::wstring(TextOf(Core().m_bstrOwnPrefix)),
-                        Core().m_bstrOwnPrefix.IsNull()};
+        const CLtoMxBaseTestPeer::Settings seen = CLtoMxBaseTestPeer::SettingsOf(Core());
+        return Settings{seen.projectPath.value_or(L""), seen.isMultiClient, seen.isClient,
+                        seen.ownPrefix.value_or(L""), !seen.ownPrefix.has_value()};
     }
 };
 
@@ -98,7 +98,7 @@ TEST_F(ProjectInfo, LearnsPathRoleOwnPrefixAndAssociation) {
     EXPECT_EQ(settings.client, TRUE);
     EXPECT_EQ(settings.ownPrefix, L"Plant9::");
     EXPECT_TRUE(
-        Core().m_spProjectAso.IsEqualObject(static_cast<IQvProjectAso*>(&Services().ProjectAssociation())));
+        comkit::CComPtr<IQvProjectAso>(CLtoMxBaseTestPeer::ConnectionsOf(Core()).projectAssociation).IsEqualObject(static_cast<IQvProjectAso*>(&Services().ProjectAssociation())));
     EXPECT_TRUE(capture.Lines().empty());
 
     // The calls as the project manager, its storage and the runtime library received them.
@@ -175,7 +175,7 @@ TEST_F(ProjectInfo, StateReplyDecidesRoleAndWhetherTheOwnPrefixIsAsked) {
         EXPECT_EQ(settings.ownPrefix, c.ownPrefix);
         EXPECT_EQ(Oltrix50().Log().CountOf(L"GetOwnServerPrefix"), c.multiClient ? 0u : 1u);
         EXPECT_EQ(capture.Lines(), c.trace);
-        EXPECT_TRUE(Core().m_spProjectAso);  // a missing item does not stop the rest
+        EXPECT_TRUE(CLtoMxBaseTestPeer::ConnectionsOf(Core()).projectAssociation);  // a missing item does not stop the rest
     }
 }
 
@@ -289,7 +289,7 @@ TEST_F(ProjectInfo, EveryFailureIsTracedAndLeavesItsState) {
         EXPECT_EQ(settings.path, c.pathKnown ? standins::kDefaultProjectFilePath : L"");
         EXPECT_EQ(settings.client, c.pathKnown ? TRUE : FALSE);
         EXPECT_EQ(settings.ownPrefix, c.ownPrefix);
-        EXPECT_EQ(static_cast<bool>(Core().m_spProjectAso), c.association);
+        EXPECT_EQ(static_cast<bool>(CLtoMxBaseTestPeer::ConnectionsOf(Core()).projectAssociation), c.association);
     }
 }
 

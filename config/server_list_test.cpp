@@ -10,6 +10,7 @@
 #include "tests/support/core_fixture.h"
 #include "tests/support/hresult_text.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -53,7 +54,7 @@ class ServerList : public test::CoreTest {
         }
         return cookies;
     }
-    IRedundancyNotify* CoreSink() { return static_cast<IRedundancyNotify*>(Core().m_pRedStateSink.Get()); }
+    IRedundancyNotify* CoreSink() { return static_cast<IRedundancyNotify*>(CLtoMxBaseTestPeer::ConnectionsOf(Core()).redundancySink); }
 };
 
 TEST_F(ServerList, LoadsEveryRowWithItsHostsPreferenceAndRegistration) {
@@ -90,8 +91,8 @@ TEST_F(ServerList, LoadsEveryRowWithItsHostsPreferenceAndRegistration) {
     EXPECT_EQ(preferredCalls[1].Text(1), L"pc8a");
 
     // Every pair is registered with the core's one sink, and each entry keeps its cookie.
-    ASSERT_TRUE(Core().m_pRedStateSink);
-    EXPECT_EQ(Core().m_pRedStateSink->m_pLtoMx.Peek(), &Core());
+    ASSERT_TRUE(CLtoMxBaseTestPeer::ConnectionsOf(Core()).redundancySink);
+    EXPECT_EQ(CLtoMxBaseTestPeer::ConnectionsOf(Core()).redundancySink->m_pLtoMx.Peek(), &Core());
     auto registrations = Redundancy().Registrations();
     ASSERT_EQ(registrations.size(), 4u);
     for (const EntryView& entry : Table()) {
@@ -355,7 +356,7 @@ TEST_F(ServerList, WithoutMultiClientServiceNothingChanges) {
         std::vector<std::wstring>{
             L"TTMx - CLtoMxBase::ReadHosts() ERROR: can't get IQvMCInfo interface, hr=" + HexOf(hr) + L"\n"});
     EXPECT_EQ(TableText(), std::vector<std::wstring>{L"Plant7:: PC7A PC7B "});
-    EXPECT_FALSE(Core().m_pRedStateSink);
+    EXPECT_FALSE(CLtoMxBaseTestPeer::ConnectionsOf(Core()).redundancySink);
 }
 
 TEST_F(ServerList, ReloadKeepsUnchangedEntriesWithTheirProxyAndHost) {
@@ -365,7 +366,7 @@ TEST_F(ServerList, ReloadKeepsUnchangedEntriesWithTheirProxyAndHost) {
         static_cast<IUnknown*>(static_cast<IQvProjectAso*>(&Services().ProjectAssociation()));
     const std::vector<EntryView> before = Table();
     {
-        ServersLock lock(Core().m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(Core()));
         CServerEntryMx* plant7 = Entry(L"Plant7::");
         plant7->m_nActiveHostPC = kActiveHostPC2;
         plant7->m_spServerUnk = remote;
@@ -385,7 +386,7 @@ TEST_F(ServerList, ReloadKeepsUnchangedEntriesWithTheirProxyAndHost) {
         EXPECT_EQ(after[i].cookie, before[i].cookie);
         EXPECT_EQ(after[i].reloadMark, kReloadMarkKept);
     }
-    ServersLock lock(Core().m_csServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(Core()));
     CServerEntryMx* plant7 = Entry(L"Plant7::");
     EXPECT_EQ(plant7->m_nActiveHostPC, kActiveHostPC2);
     EXPECT_EQ(plant7->m_spServerUnk.Get(), remote.Get());
@@ -449,7 +450,7 @@ TEST_F(ServerList, ChangedHostsReplaceTheEntry) {
         LoadStartTable();
         const DWORD oldCookie = Entry(L"Plant7::")->RedundancyCookie();
         {
-            ServersLock lock(Core().m_csServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(Core()));
             Entry(L"Plant7::")->m_nActiveHostPC = kActiveHostPC1;
         }
         Rows rows = c.rows;
@@ -554,7 +555,7 @@ TEST_F(ServerList, DefaultServerIsTheLastPartOfTheConfiguredName) {
         DistConf().SetDefaultServer(c.configured);
         EXPECT_EQ(Core().ReadHosts(), S_OK);
         EXPECT_EQ(DefaultServer(), c.defaultServer);
-        EXPECT_FALSE(Core().m_bstrDefaultServer.IsNull());
+        EXPECT_TRUE(CLtoMxBaseTestPeer::SettingsOf(Core()).defaultServer.has_value());
         EXPECT_EQ(DistConf().Log().CallsOf(L"GetDefaultServer").back().Text(0), L"TTMx");
     }
 

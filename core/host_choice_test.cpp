@@ -7,6 +7,7 @@
 #include "notify/notification_messages.h"
 #include "tests/support/core_settings.h"
 #include "tests/support/recording_queue.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -16,11 +17,11 @@ using test::RecordingQueue;
 class HostChoice : public testing::Test {
   protected:
     HostChoice() { test::ConfigureCore(m_core, {.name = test::kTestCoreName}); }
-    ~HostChoice() override { m_core.m_dwNotificationsThreadId = 0; }
+    ~HostChoice() override { CLtoMxBaseTestPeer::SetNotificationThreadId(m_core, 0); }
 
     CServerEntryMx& Insert(const wchar_t* pc2, const wchar_t* preferred) {
         comkit::CComBSTR prefix(L"Plant7::"), pc1(L"PC7A"), second(pc2), pref(preferred);
-        ServersLock lock(m_core.m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
         return m_core.InsertServer(prefix, pc1, second, pref);
     }
 
@@ -70,7 +71,7 @@ TEST_F(HostChoice, ChoosesFromTheStatesOfBothHosts) {
         SCOPED_TRACE(testing::Message() << "PC2 '" << c.pc2 << "' preferred '" << c.preferred << "' states ("
                                         << c.s1 << ", " << c.s2 << ")");
         test::EmptyServerTable(m_core);
-        ServersLock lock(m_core.m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
         CServerEntryMx& entry = Insert(c.pc2, c.preferred);
         Choose(entry, c.s1, c.s2);
         EXPECT_EQ(entry.m_nActiveHostPC, c.expected);
@@ -79,8 +80,8 @@ TEST_F(HostChoice, ChoosesFromTheStatesOfBothHosts) {
 
 TEST_F(HostChoice, AnnouncesEveryChangeOnceAndDropsNothingElse) {
     RecordingQueue queue;
-    m_core.m_dwNotificationsThreadId = queue.ThreadId();
-    ServersLock lock(m_core.m_csServers);
+    CLtoMxBaseTestPeer::SetNotificationThreadId(m_core, queue.ThreadId());
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
     CServerEntryMx& entry = Insert(L"PC7B", L"");
     Choose(entry, kRedundancyStateLowerRank, kRedundancyStateFirstRank);  // -> PC2
     Choose(entry, kRedundancyStateLowerRank, kRedundancyStateFirstRank);  // same choice: nothing
@@ -99,11 +100,11 @@ TEST_F(HostChoice, AnnouncesEveryChangeOnceAndDropsNothingElse) {
 // before it, not in the middle of the work of whoever changed the host.
 TEST_F(HostChoice, AnnouncementIsHandledAfterTheMessagesAlreadyQueued) {
     RecordingQueue queue;
-    m_core.m_dwNotificationsThreadId = queue.ThreadId();
+    CLtoMxBaseTestPeer::SetNotificationThreadId(m_core, queue.ThreadId());
     ASSERT_TRUE(PostNotification(m_core, MSG_REDUNDANCY_NOTIFICATION, 41, 0));
     ASSERT_TRUE(PostNotification(m_core, MSG_RELEASEPROXY_NOTIFICATION, 42, 0));
     {
-        ServersLock lock(m_core.m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
         Choose(Insert(L"PC7B", L""), kRedundancyStateNone, kRedundancyStateFirstRank);  // -> PC2
     }
     const auto messages = queue.Messages();
@@ -118,7 +119,7 @@ TEST_F(HostChoice, AnnouncementIsHandledAfterTheMessagesAlreadyQueued) {
 }
 
 TEST_F(HostChoice, WithoutNotificationThreadTheChoiceStillChanges) {
-    ServersLock lock(m_core.m_csServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
     CServerEntryMx& entry = Insert(L"PC7B", L"");
     Choose(entry, kRedundancyStateFirstRank, kRedundancyStateNone);
     EXPECT_EQ(entry.m_nActiveHostPC, kActiveHostPC1);
@@ -140,13 +141,13 @@ TEST(CompareNoCase, IgnoresCaseOrdersTotallyAndKeepsNullApart) {
 
 TEST(ServerTable, OnePrefixInAnyLetterCaseIsOneEntryAndTheWalkIsInTableOrder) {
     CLtoMxBase core;
-    ServersLock lock(core.m_csServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(core));
     for (const wchar_t* name : {L"Beta::", L"alpha::", L"ALPHA::", L"gamma::"}) {
         comkit::CComBSTR prefix(name), pc1(L"PC1"), none(L"");
         core.InsertServer(prefix, pc1, none, none);
     }
     std::wstring walk;
-    for (auto& [key, entry] : core.m_mapServers) {
+    for (auto& [key, entry] : CLtoMxBaseTestPeer::Table(core)) {
         walk += std::wstring(key.Get(), key.Length()) + L"|";
     }
     EXPECT_EQ(walk, L"alpha::|Beta::|gamma::|");

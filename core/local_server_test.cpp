@@ -6,6 +6,7 @@
 
 #include "standins/fake_tag_table_server.h"
 #include "tests/support/core_fixture.h"
+#include "tests/support/core_test_peer.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx {
@@ -87,7 +88,7 @@ TEST_F(LocalServerTest, WithoutRegisteredClassEveryCallTriesAgainAndTraces) {
     EXPECT_EQ(Get(L"localhost::", &server), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(Get(L"Local::", &server), REGDB_E_CLASSNOTREG);  // the own prefix is local on a server
     EXPECT_EQ(capture.Lines(), (std::vector<std::wstring>{line, line}));
-    EXPECT_EQ(m_core->m_spLocalServer.Get(), nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::ConnectionsOf(*m_core).localServer, nullptr);
 
     ScopedStandinClass localClass = RegisterLocalServer();  // registered later: the next call succeeds
     EXPECT_EQ(Get(L"localhost::", &server), S_OK);

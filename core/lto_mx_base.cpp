@@ -93,4 +93,9 @@ CLtoMxBase::ServerTable::node_type CLtoMxBase::ExtractServer(BSTR bstrPrefix) {
     return m_mapServers.extract(it);
 }
 
+CServerEntryMx::DetachedProxy CLtoMxBase::DetachProxyOf(CServerEntryMx& entry) {
+    ServersLock lock(m_csServers);
+    return entry.DetachProxy();
+}
+
 }  // namespace ttmx

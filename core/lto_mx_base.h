@@ -3,6 +3,7 @@
 //
 // Where the class's methods are defined:
 //   core/lto_mx_base.cpp         construction, destruction, ResetSettings, the table operations
+//                                (with DetachProxyOf, the entry's way to its owner's lock)
 //   config/lifecycle.cpp         Initialize, Uninitialize
 //   core/server_selection.cpp    DetermineServerToUse, GetInterfaceForServer, ChooseServerHeld
 //   core/local_server.cpp        GetLocalInterface
@@ -16,8 +17,8 @@
 //   notify/notifications_thread.cpp  OnRedundancyStateChanged, HandleNotificationMessage and the
 //                                notification thread (NotificationsThread)
 //   notify/notification_messages.cpp PostNotification
-//   notify/package_update.cpp    OnPackagesChanged, RunPackageUpdate and the package update thread
-//                                (PackageUpdateThread)
+//   notify/package_update.cpp    OnPackagesChanged, RunPackageUpdate, the package update thread
+//                                (PackageUpdateThread) and its handle (PackageUpdateThreadHandle)
 // The sinks through which the services call the core: notify/event_sinks.h.
 //
 // Threads. The object is free-threaded: forwarded calls and GetAllServerPrefixes_Int arrive on
@@ -275,6 +276,12 @@ class CLtoMxBase {
 
     // The name with which every trace line of the core begins. A start-up member.
     const wchar_t* Name() const { return m_wszName; }
+    // For hosts that watch the core's threads: the notification thread's id (0 while none runs),
+    // and the package update thread's handle (null until a package notification starts one; the
+    // core keeps and closes it, so it is valid until the next notification or Uninitialize).
+    // Takes no lock, and m_csPackageUpdate, respectively.
+    DWORD NotificationThreadId() const { return m_dwNotificationsThreadId; }
+    HANDLE PackageUpdateThreadHandle() EXCLUDES(m_csPackageUpdate);
 
     // --- Table operations (caller holds m_csServers) -----------------------------------------
     // The entry of a prefix, or null. The entry may be used only while the caller keeps the lock.
@@ -289,6 +296,9 @@ class CLtoMxBase {
     // prefix is absent). The caller destroys it after the lock: the entry's destruction ends its
     // registration (CancelQueryMaster2) and releases its proxy.
     [[nodiscard]] ServerTable::node_type ExtractServer(BSTR bstrPrefix) REQUIRES(m_csServers);
+    // The entry's proxy detached under m_csServers (CServerEntryMx::DetachProxy), for the entry's
+    // ReleaseProxy, which drops what it gives up once this has returned. Takes m_csServers.
+    [[nodiscard]] CServerEntryMx::DetachedProxy DetachProxyOf(CServerEntryMx& entry) EXCLUDES(m_csServers);
 
     // Whether the calling thread holds m_csServers: reported in the builds with lock contracts
     // (comkit/lock_contract.h), for the entry's methods whose caller holds the lock.
@@ -298,6 +308,11 @@ class CLtoMxBase {
         m_csServers.AssertReaderHeld();
     }
     void AssertTableLockNotHeld() const { m_csServers.AssertNotHeld(); }
+
+  private:
+    // Tests, benchmarks and fuzz targets reach the members through this one test-only peer
+    // (tests/support/core_test_peer.h); nothing of the product uses it.
+    friend class CLtoMxBaseTestPeer;
 
     // Members in their fixed order.
     wchar_t m_wszName[kCoreNameChars];  // start-up
@@ -335,7 +350,6 @@ class CLtoMxBase {
     // OnPackagesChanged then starts a new thread instead of restarting.
     bool m_bPackageUpdateEnding GUARDED_BY(m_csPackageUpdate) = false;
 
-  private:
     // Applies the decision of DetermineServerToUse (core/server_selection.cpp). Caller holds
     // m_csServers (the read side is enough). The result is a copy, made before the lock goes, because a reload replaces the
     // default server while calls run. E_OUTOFMEMORY when the copy fails, S_FALSE when the prefix

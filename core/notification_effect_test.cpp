@@ -10,6 +10,7 @@
 #include "notify/notifications_thread.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/lock_probe.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -19,8 +20,7 @@ class NotifiedCoreTest : public test::ServerComputerTest {
     NotifiedCoreTest() {
         unsigned threadId = 0;
         auto handle = _beginthreadex(nullptr, 0, NotificationsThread, m_core.get(), 0, &threadId);
-        m_core->m_hNotificationsThread = reinterpret_cast<HANDLE>(handle);
-        m_core->m_dwNotificationsThreadId = threadId;
+        CLtoMxBaseTestPeer::SetNotificationThread(*m_core, reinterpret_cast<HANDLE>(handle), threadId);
         EXPECT_TRUE(AwaitNotificationQueue(threadId));
     }
 
@@ -29,7 +29,7 @@ class NotifiedCoreTest : public test::ServerComputerTest {
     bool Eventually(Predicate done) {
         for (int i = 0; i < 10000; ++i) {
             {
-                ServersLock lock(m_core->m_csServers);
+                ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
                 if (done()) {
                     return true;
                 }
@@ -60,14 +60,14 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
     // behind it shows when it has been handled.
     CServerEntryMx* plant9 = Entry(L"Plant9::");
     {
-        ServersLock lock(m_core->m_csServers);
-        m_core->m_mapServers.SetRedundancyCookie(*plant9, 99);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
+        CLtoMxBaseTestPeer::Table(*m_core).SetRedundancyCookie(*plant9, 99);
     }
-    PostThreadMessageW(m_core->m_dwNotificationsThreadId, MSG_RELEASEPROXY_NOTIFICATION, oldCookie,
+    PostThreadMessageW(m_core->NotificationThreadId(), MSG_RELEASEPROXY_NOTIFICATION, oldCookie,
                        reinterpret_cast<LPARAM>(entry));
     m_core->OnRedundancyStateChanged(99, kRedundancyStateLowerRank, kRedundancyStateNone);
     ASSERT_TRUE(Eventually([&] { return plant9->m_nActiveHostPC == kActiveHostPC1; }));
-    ServersLock lock(m_core->m_csServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
     EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);
     EXPECT_EQ(Proxies().LiveProxyCount(), 1u);
 }
@@ -77,7 +77,7 @@ TEST_F(NotifiedCoreTest, LateReleaseRequestOfAnEarlierProxyLeavesTheNewOneAlone)
 TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTableLock) {
     std::atomic<int> endedWithTableFree{0};
     std::atomic<int> ended{0};
-    auto& table = m_core->m_csServers;
+    auto& table = CLtoMxBaseTestPeer::TableLock(*m_core);
     Proxies().SetProxyDestroyedHook([&] {
         endedWithTableFree += test::FreeForOtherThreads(table) ? 1 : 0;
         ++ended;
@@ -100,8 +100,8 @@ TEST_F(NotifiedCoreTest, ProxiesDroppedByTheNotificationThreadEndOutsideTheTable
 
     CServerEntryMx* plant8 = Entry(L"Plant8::");
     {
-        ServersLock lock(m_core->m_csServers);
-        m_core->m_mapServers.SetRedundancyCookie(*plant8, 8);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
+        CLtoMxBaseTestPeer::Table(*m_core).SetRedundancyCookie(*plant8, 8);
     }
     m_core->OnRedundancyStateChanged(8, kRedundancyStateUnknown, kRedundancyStateFirstRank);
     ASSERT_TRUE(endedCount(2));
@@ -117,8 +117,8 @@ TEST_F(NotifiedCoreTest, SwitchOverDropsTheProxySoTheNextCallReachesTheNewMaster
     server.Release();
     CServerEntryMx* entry = Entry(L"Plant7::");
     {
-        ServersLock lock(m_core->m_csServers);
-        m_core->m_mapServers.SetRedundancyCookie(*entry, 7);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
+        CLtoMxBaseTestPeer::Table(*m_core).SetRedundancyCookie(*entry, 7);
     }
     m_core->OnRedundancyStateChanged(7, kRedundancyStateUnknown, kRedundancyStateFirstRank);
     ASSERT_TRUE(Eventually(

@@ -10,6 +10,7 @@
 #include "tests/support/lock_probe.h"
 #include "tests/support/recording_queue.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -63,13 +64,13 @@ TEST_F(ProxyTest, NotificationDuringTheSynchronousHostQueryWinsOverItsAnswer) {
         SCOPED_TRACE(c.name);
         {
             CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
-            ServersLock lock(m_core->m_csServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
             removed = m_core->ExtractServer(comkit::CComBSTR(L"Plant7::"));
         }
         CServerEntryMx& entry = AddServer(L"Plant7::", L"PC7A", L"PC7B");
         {
-            ServersLock lock(m_core->m_csServers);
-            m_core->m_mapServers.SetRedundancyCookie(entry, kCookie);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
+            CLtoMxBaseTestPeer::Table(*m_core).SetRedundancyCookie(entry, kCookie);
         }
         // The service answers PC7A as master; the notification comes while it answers.
         Redundancy().SetSyncQueryHook([&] {
@@ -153,7 +154,7 @@ TEST_F(ProxyTest, LostConnectionIsReplacedWithTheHostEstablishedAfresh) {
 // after the table lock is released: callers of other servers never wait for it.
 TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
     std::vector<bool> tableFreeAtTeardown;
-    auto& table = m_core->m_csServers;  // also while the core is destroyed
+    auto& table = CLtoMxBaseTestPeer::TableLock(*m_core);  // also while the core is destroyed
     Proxies().SetProxyDestroyedHook([&] { tableFreeAtTeardown.push_back(FreeForOtherThreads(table)); });
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
@@ -172,7 +173,7 @@ TEST_F(ProxyTest, DroppedProxiesEndOutsideTheTableLock) {
     auto plant8 = Proxies().ProxiesOf(L"PC8A").at(0);
     {
         CServerEntryMx::DetachedProxy dropped;
-        ServersLock lock(m_core->m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
         CServerEntryMx* entry = Entry(L"Plant8::");
         dropped = entry->UpdateActiveHostPC(kRedundancyStateUnknown, kRedundancyStateFirstRank);
         EXPECT_EQ(entry->m_nActiveHostPC, kActiveHostPC2);
@@ -239,7 +240,7 @@ TEST_F(ProxyTest, SinkIsCreatedOnceAndReusedByEveryLaterProxy) {
     ASSERT_NE(firstCookie, 0u);
     entry->ReleaseProxy();  // takes the lock, and lets the proxy go after it
     {
-        ServersLock lock(m_core->m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
         EXPECT_EQ(entry->m_dwProxySinkCookie.load(), 0u);
         EXPECT_EQ(entry->m_nActiveHostPC, kActiveHostPC1);  // a release keeps the host
     }
@@ -308,7 +309,7 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
         // Each case on a fresh entry: no proxy, no host known.
         {
             CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
-            ServersLock lock(m_core->m_csServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
             comkit::CComBSTR prefix(L"Plant7::");
             removed = m_core->ExtractServer(prefix);
         }
@@ -337,7 +338,7 @@ TEST_F(ProxyTest, EveryFailureOfTheProxyBuildIsTracedAndReturned) {
 void SwitchPlant7(ProxyTest& t, LONG statePC7A, LONG statePC7B) {
     t.Redundancy().SetHostState(L"PC7A", statePC7A);
     t.Redundancy().SetHostState(L"PC7B", statePC7B);
-    ServersLock lock(t.m_core->m_csServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(*t.m_core));
     CServerEntryMx::DetachedProxy dropped =
         t.m_core->FindServer(comkit::CComBSTR(L"Plant7::"))->UpdateActiveHostPC(statePC7A, statePC7B);
 }
@@ -356,7 +357,7 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
         {"a reload drops the server",
          [](ProxyTest& t) {
              CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
-             ServersLock lock(t.m_core->m_csServers);
+             ServersLock lock(CLtoMxBaseTestPeer::TableLock(*t.m_core));
              removed = t.m_core->ExtractServer(comkit::CComBSTR(L"Plant7::"));
          },
          S_OK, nullptr},
@@ -369,7 +370,7 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
         {"a reload replaces the entry with other hosts",
          [](ProxyTest& t) {
              CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
-             ServersLock lock(t.m_core->m_csServers);
+             ServersLock lock(CLtoMxBaseTestPeer::TableLock(*t.m_core));
              removed = t.m_core->ExtractServer(comkit::CComBSTR(L"Plant7::"));
              t.m_core->InsertServer(comkit::CComBSTR(L"Plant7::"), comkit::CComBSTR(L"PC8A"),
                                     comkit::CComBSTR(L"PC8B"), comkit::CComBSTR(L""));
@@ -382,7 +383,7 @@ TEST_F(ProxyTest, ProxyToAHostThatStoppedBeingActiveWhileItConnectedIsDiscarded)
         Redundancy().SetHostState(L"PC7B", kRedundancyStateFirstRank);
         {
             CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
-            ServersLock lock(m_core->m_csServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
             removed = m_core->ExtractServer(comkit::CComBSTR(L"Plant7::"));
         }
         AddServer(L"Plant7::", L"PC7A", L"PC7B");
@@ -445,7 +446,7 @@ TEST_F(ProxyTest, PrefixesThatReachNoProxy) {
 
 TEST_F(ProxyTest, ProxyNotificationPostsOnlyAReleaseRequest) {
     test::RecordingQueue queue;
-    m_core->m_dwNotificationsThreadId = queue.ThreadId();
+    CLtoMxBaseTestPeer::SetNotificationThreadId(*m_core, queue.ThreadId());
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
     CServerEntryMx* entry = Entry(L"Plant7::");
@@ -491,7 +492,7 @@ TEST_F(ProxyTest, ProxyNotificationPostsOnlyAReleaseRequest) {
         std::vector<std::wstring>{
             L"TTMx - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is not VT_I4, ignoring it!\n"});
     EXPECT_NE(entry->m_spServerUnk.Get(), nullptr);  // nothing was released on the proxy's thread
-    m_core->m_dwNotificationsThreadId = 0;
+    CLtoMxBaseTestPeer::SetNotificationThreadId(*m_core, 0);
 }
 
 }  // namespace

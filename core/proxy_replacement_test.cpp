@@ -15,6 +15,7 @@
 #include "tests/support/core_fixture.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -111,7 +112,7 @@ unsigned WaitingInTurn(test::StandinCore& core) {
 // Calls of Plant8 made while Plant7's callers are held: all must succeed through Plant8's one
 // proxy, with one check each, and the table lock must be free for other threads meanwhile.
 void ExpectOtherServerAtFullRate(ProxyReplacementTest& t) {
-    ASSERT_TRUE(FreeForOtherThreads(t.m_core->m_csServers)) << "a lock is held across the check or the connect";
+    ASSERT_TRUE(FreeForOtherThreads(CLtoMxBaseTestPeer::TableLock(*t.m_core))) << "a lock is held across the check or the connect";
     auto plant8 = t.Proxies().ProxiesOf(L"PC8A").at(0);
     const LONG checksBefore = plant8->CheckConnectionCount();
     int succeeded = 0;

@@ -9,6 +9,7 @@
 #include "notify/notifications_thread.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -25,17 +26,16 @@ TEST_F(RoutingConcurrencyTest, EveryCallEndsWithItsServerOrAFixedFailureAndNothi
                               {L"Plant8::", L"Boiler1.Pressure", 8},
                               {L"Plant9::", L"Tank1.Level", 9}};
     {
-        ServersLock lock(m_core->m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
         for (const Target& target : targets) {
             comkit::CComBSTR prefix(target.prefix);
-            m_core->m_mapServers.SetRedundancyCookie(*m_core->FindServer(prefix), target.cookie);
+            CLtoMxBaseTestPeer::Table(*m_core).SetRedundancyCookie(*m_core->FindServer(prefix), target.cookie);
         }
     }
     const LONG refsPC7A = ServerRefs(L"PC7A"), refsPC7B = ServerRefs(L"PC7B"), refsPC9 = ServerRefs(L"PC9");
     unsigned threadId = 0;
-    m_core->m_hNotificationsThread =
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, NotificationsThread, m_core.get(), 0, &threadId));
-    m_core->m_dwNotificationsThreadId = threadId;
+    const auto thread = _beginthreadex(nullptr, 0, NotificationsThread, m_core.get(), 0, &threadId);
+    CLtoMxBaseTestPeer::SetNotificationThread(*m_core, reinterpret_cast<HANDLE>(thread), threadId);
     ASSERT_TRUE(AwaitNotificationQueue(threadId));
 
     test::TraceCapture quiet;  // the failure lines of this storm are expected; keep them off the console

@@ -84,10 +84,7 @@ void CServerEntryMx::ReleaseProxy() {
     if (!m_pOwner) {
         return;  // never in a table, so it never held a proxy
     }
-    DetachedProxy detached;
-    ServersLock lock(m_pOwner->m_csServers);
-    detached = DetachProxy();
-    lock.Unlock();
+    DetachedProxy detached = m_pOwner->DetachProxyOf(*this);
 }
 
 HRESULT CServerEntryMx::ProxyNotification(LONG, VARIANT* pvarInfo) {

@@ -9,6 +9,7 @@
 #include "notify/event_sinks.h"
 #include "tests/support/core_settings.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -135,7 +136,7 @@ TEST(GetInterfaceForServer, FailedDecisionTracesBothLinesAndFails) {
         EXPECT_EQ(core.GetInterfaceForServer(prefix, &server, host.put()), E_FAIL);
         EXPECT_EQ(server, nullptr);
         EXPECT_EQ(capture.Lines(), c.lines);
-        EXPECT_EQ(core.m_mapServers.size(), 0u);
+        EXPECT_EQ(CLtoMxBaseTestPeer::TableSize(core), 0u);
     }
 }
 
@@ -145,20 +146,20 @@ TEST(ResetSettings, LeavesStringsEmptyNotMissing) {
     comkit::CComObject<CRedStateSink>* created = nullptr;
     ASSERT_EQ(comkit::CComObject<CRedStateSink>::CreateInstance(&created), S_OK);
     comkit::CComPtr<CRedStateSink> sink(created);  // as a service that still holds the sink
-    core.m_pRedStateSink = sink;
+    CLtoMxBaseTestPeer::SetRedundancySink(core, sink.Get());
     sink->m_pLtoMx.Set(&core);
     {
         comkit::StartupScope startup;  // as Initialize calls it
         core.ResetSettings();
     }
-    EXPECT_EQ(core.m_pRedStateSink.Get(), nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::ConnectionsOf(core).redundancySink, nullptr);
     EXPECT_EQ(sink->m_pLtoMx.Peek(), nullptr) << "the sink the core let go no longer reaches it";
-    for (BSTR text : {core.m_bstrOwnPrefix.Get(), core.m_bstrDefaultServer.Get(),
-                      core.m_bstrDefaultServerKey->Get(), core.m_bstrProxyProgID->Get()}) {
-        ASSERT_NE(text, nullptr);
-        EXPECT_EQ(SysStringLen(text), 0u);
+    const CLtoMxBaseTestPeer::Settings seen = CLtoMxBaseTestPeer::SettingsOf(core);
+    for (const auto& text : {seen.ownPrefix, seen.defaultServer, seen.defaultServerKey, seen.proxyProgId}) {
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(text->size(), 0u);
     }
-    EXPECT_EQ(core.m_wszName[0], L'\0');
+    EXPECT_EQ(core.Name()[0], L'\0');
     // A multi-client's empty own prefix never equals a named prefix.
     test::ConfigureCore(core, {.name = nullptr, .isMultiClient = true});  // the name stays empty
     comkit::CComBSTR server;

@@ -239,17 +239,17 @@ bool DemoHost::AwaitReload(size_t loads, DWORD realTimeoutMs) {
         return false;
     }
     // The handle was set on this thread, by the package notification that started the thread.
-    const HANDLE thread = static_cast<CTTMx*>(m_mx.Get())->m_hPackageUpdateThread;
+    const HANDLE thread = static_cast<CTTMx*>(m_mx.Get())->PackageUpdateThreadHandle();
     return thread && WaitForSingleObject(thread, realTimeoutMs) == WAIT_OBJECT_0;
 }
 
 ShutdownReport DemoHost::Finish() {
     ShutdownReport report;
     if (m_mx) {
-        const CTTMx& core = *static_cast<CTTMx*>(m_mx.Get());
-        const DWORD notificationThread = core.m_dwNotificationsThreadId;
-        report.packageThreadRunning = core.m_hPackageUpdateThread &&
-                                      WaitForSingleObject(core.m_hPackageUpdateThread, 0) != WAIT_OBJECT_0;
+        CTTMx& core = *static_cast<CTTMx*>(m_mx.Get());
+        const DWORD notificationThread = core.NotificationThreadId();
+        const HANDLE packageThread = core.PackageUpdateThreadHandle();
+        report.packageThreadRunning = packageThread && WaitForSingleObject(packageThread, 0) != WAIT_OBJECT_0;
         m_tagTable.Release();
         m_mx.Release();  // the last reference: the core stops and joins its threads
         // A thread that ended has no message queue to post to.

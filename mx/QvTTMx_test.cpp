@@ -19,6 +19,7 @@
 #include "tests/support/hresult_text.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/unstarted_mx.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -221,7 +222,7 @@ class Rig {
         test::ConfigureCore(*mx.Get(),
                             {.ownPrefix = L"Own::", .redundancyState = &services->RedundancyState()});
         {
-            ServersLock lock(mx->m_csServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(*mx.Get()));
             const comkit::CComBSTR none(L"");
             for (auto [prefix, host] :
                  {std::pair{L"Plant7::", L"PC7A"}, {L"a::", L"PCA"}, {L"a::b", L"PCAB"}}) {
@@ -896,13 +897,14 @@ TEST(MxCreation, StartsTheCoreWithTheMultiplexersSettings) {
     comkit::CComObject<CTTMx>* created = nullptr;
     ASSERT_EQ(comkit::CComObject<CTTMx>::CreateInstance(&created), S_OK);
     comkit::CComPtr<IQvTTMx> mx(created);
-    EXPECT_STREQ(created->m_wszName, L"TTMx");
-    EXPECT_TRUE(InlineIsEqualGUID(*created->m_clsidLocalServer, CLSID_QvTTServer));
-    EXPECT_TRUE(InlineIsEqualGUID(*created->m_iidServer, IID_IQvTTForLTORTApplications));
-    EXPECT_EQ(std::wstring(created->m_bstrProxyProgID->View()), L"GENERIC.Oltrix.QvTTServer.1");
-    EXPECT_FALSE(created->m_bstrDefaultServerKey->IsNull());
-    EXPECT_EQ(created->m_bstrDefaultServerKey->Length(), 0u);
-    EXPECT_FALSE(*created->m_bLocalServerOnClients);
+    EXPECT_STREQ(created->Name(), L"TTMx");
+    const CLtoMxBaseTestPeer::Settings settings = CLtoMxBaseTestPeer::SettingsOf(*created);
+    EXPECT_TRUE(InlineIsEqualGUID(settings.localServer, CLSID_QvTTServer));
+    EXPECT_TRUE(InlineIsEqualGUID(settings.serverInterface, IID_IQvTTForLTORTApplications));
+    EXPECT_EQ(settings.proxyProgId.value_or(L""), L"GENERIC.Oltrix.QvTTServer.1");
+    ASSERT_TRUE(settings.defaultServerKey.has_value());
+    EXPECT_EQ(settings.defaultServerKey->size(), 0u);
+    EXPECT_FALSE(settings.localServerOnClients);
 
     // A started object forwards: the default plant's Plant7 answers with its tag's value.
     Outputs out;

@@ -14,6 +14,7 @@
 #include "tests/support/core_settings.h"
 #include "tests/support/recording_queue.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -107,11 +108,11 @@ class SinkForwarding : public testing::Test {
   protected:
     SinkForwarding() {
         test::ConfigureCore(m_core, {.name = test::kTestCoreName});
-        m_core.m_dwNotificationsThreadId = m_queue.ThreadId();
+        CLtoMxBaseTestPeer::SetNotificationThreadId(m_core, m_queue.ThreadId());
         SetClock(&m_clock);  // OnPackagesChanged pauses; this clock lets it return at once
     }
     ~SinkForwarding() override {
-        m_core.m_dwNotificationsThreadId = 0;
+        CLtoMxBaseTestPeer::SetNotificationThreadId(m_core, 0);
         m_core.Uninitialize();
         SetClock(nullptr);
     }
@@ -166,29 +167,29 @@ TEST_F(SinkForwarding, PackageSinkPassesOnlyKindOneWithItsChangeCode) {
         EXPECT_EQ(service->NotifyProjectChange(call.kind, call.code, 9, unused), S_OK);
     }
     EXPECT_TRUE(trace.Lines().empty());
-    EXPECT_EQ(m_core.m_hPackageUpdateThread, nullptr);
-    EXPECT_EQ(m_core.m_dwPackageUpdateDelay, 0u);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateThread(m_core), nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateDelay(m_core), 0u);
 
     EXPECT_EQ(service->NotifyProjectChange(kProjectChangePackages, kPackageChangeLongSettleAlt, 9, unused),
               S_OK);
-    EXPECT_NE(m_core.m_hPackageUpdateThread, nullptr);
-    EXPECT_EQ(m_core.m_dwPackageUpdateDelay, 180000u);
+    EXPECT_NE(CLtoMxBaseTestPeer::PackageUpdateThread(m_core), nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateDelay(m_core), 180000u);
     ASSERT_EQ(trace.Lines().size(), 1u);
     EXPECT_NE(trace.Lines()[0].find(L"Starting the package-update thread"), std::wstring::npos);
 
     sink->m_pLtoMx.Clear();
     EXPECT_EQ(service->NotifyProjectChange(kProjectChangePackages, kPackageChangeShortSettle, 0, nullptr),
               S_OK);
-    EXPECT_EQ(m_core.m_dwPackageUpdateDelay, 180000u);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateDelay(m_core), 180000u);
     EXPECT_EQ(trace.Lines().size(), 1u);
     EXPECT_EQ(m_clock.Sleeps(), std::vector<DWORD>{20});
     m_core.Uninitialize();  // the waiting thread ends without a reload
-    EXPECT_EQ(m_core.m_hPackageUpdateThread, nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateThread(m_core), nullptr);
 }
 
 TEST_F(SinkForwarding, ProxySinkPassesTheNotificationToItsEntry) {
     comkit::CComBSTR prefix(L"Plant7::"), pc1(L"PC7A"), pc2(L""), preferred(L"");
-    ServersLock lock(m_core.m_csServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
     CServerEntryMx& entry = m_core.InsertServer(prefix, pc1, pc2, preferred);
     entry.m_dwProxySinkCookie = 9;
     lock.Unlock();
@@ -255,7 +256,7 @@ TEST_F(SinkForwarding, ProxySinkOutlivingItsEntryIgnoresLateNotifications) {
     {
         CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
         comkit::CComBSTR prefix(L"Plant7::"), pc1(L"PC7A"), pc2(L""), preferred(L"");
-        ServersLock lock(m_core.m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
         CServerEntryMx& entry = m_core.InsertServer(prefix, pc1, pc2, preferred);
         entry.m_pProxySink = MakeSink<CGenericProxySink>();
         entry.m_pProxySink->m_pServerEntry.Set(&entry);

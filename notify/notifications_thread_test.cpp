@@ -20,6 +20,7 @@
 #include "tests/support/core_settings.h"
 #include "tests/support/recording_queue.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -79,10 +80,9 @@ class NotificationThread : public testing::Test {
 
     void Start() {
         unsigned threadId = 0;
-        m_core.m_hNotificationsThread =
-            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, NotificationsThread, &m_core, 0, &threadId));
-        ASSERT_NE(m_core.m_hNotificationsThread, nullptr);
-        m_core.m_dwNotificationsThreadId = threadId;
+        const auto thread = _beginthreadex(nullptr, 0, NotificationsThread, &m_core, 0, &threadId);
+        CLtoMxBaseTestPeer::SetNotificationThread(m_core, reinterpret_cast<HANDLE>(thread), threadId);
+        ASSERT_NE(CLtoMxBaseTestPeer::NotificationThread(m_core), nullptr);
         bool reached = false;
         for (int attempt = 0; attempt < 30 && !reached; ++attempt) {
             reached = AwaitNotificationQueue(threadId);
@@ -92,14 +92,13 @@ class NotificationThread : public testing::Test {
 
     // Posts WM_QUIT and joins the thread: every message posted before has been handled.
     void Stop() {
-        if (!m_core.m_hNotificationsThread) {
+        if (!CLtoMxBaseTestPeer::NotificationThread(m_core)) {
             return;
         }
-        PostThreadMessageW(m_core.m_dwNotificationsThreadId, WM_QUIT, 0, 0);
-        WaitForSingleObject(m_core.m_hNotificationsThread, INFINITE);
-        CloseHandle(m_core.m_hNotificationsThread);
-        m_core.m_hNotificationsThread = nullptr;
-        m_core.m_dwNotificationsThreadId = 0;
+        PostThreadMessageW(m_core.NotificationThreadId(), WM_QUIT, 0, 0);
+        WaitForSingleObject(CLtoMxBaseTestPeer::NotificationThread(m_core), INFINITE);
+        CloseHandle(CLtoMxBaseTestPeer::NotificationThread(m_core));
+                CLtoMxBaseTestPeer::SetNotificationThread(m_core, nullptr, 0);
     }
 
     // A redundant server on PC7A/PC7B (or a single one on PC7A) with a proxy advised under
@@ -107,9 +106,9 @@ class NotificationThread : public testing::Test {
     CServerEntryMx& Insert(const wchar_t* prefix, DWORD redundancyCookie, DWORD sinkCookie, FakeProxy& proxy,
                            const wchar_t* pc2 = L"PC7B") {
         comkit::CComBSTR key(prefix), pc1(L"PC7A"), second(pc2), preferred(L"");
-        ServersLock lock(m_core.m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
         CServerEntryMx& entry = m_core.InsertServer(key, pc1, second, preferred);
-        m_core.m_mapServers.SetRedundancyCookie(entry, redundancyCookie);
+        CLtoMxBaseTestPeer::Table(m_core).SetRedundancyCookie(entry, redundancyCookie);
         entry.m_nActiveHostPC = kActiveHostPC1;
         entry.m_spGenProxyUnk = &proxy;
         entry.m_spServerUnk = &proxy;
@@ -130,7 +129,7 @@ class NotificationThread : public testing::Test {
     bool ServersLockIsFree() {
         HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         std::thread other([this, taken] {
-            ServersLock lock(m_core.m_csServers);
+            ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
             SetEvent(taken);
         });
         const bool free = WaitForSingleObject(taken, 10000) == WAIT_OBJECT_0;
@@ -163,10 +162,10 @@ TEST_F(NotificationThread, RedundancyNotificationsArePostedWithSixteenBitStatesU
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "states " << c.s1 << ", " << c.s2);
         RecordingQueue queue;
-        m_core.m_dwNotificationsThreadId = queue.ThreadId();
+        CLtoMxBaseTestPeer::SetNotificationThreadId(m_core, queue.ThreadId());
         m_core.OnRedundancyStateChanged(77, c.s1, c.s2);
         auto messages = queue.Messages();
-        m_core.m_dwNotificationsThreadId = 0;
+        CLtoMxBaseTestPeer::SetNotificationThread(m_core, nullptr, 0);
         if (!c.posted) {
             EXPECT_TRUE(messages.empty());
             continue;
@@ -249,7 +248,7 @@ TEST_F(NotificationThread, ReleaseMessageDropsOnlyTheProxyStillAdvisedAtThatAddr
     const LPARAM removedAddress = reinterpret_cast<LPARAM>(&Insert(L"Gone::", 8, 20, removedProxy));
     {
         CLtoMxBase::ServerTable::node_type removed;  // destroyed after the lock
-        ServersLock lock(m_core.m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
         comkit::CComBSTR gone(L"Gone::");
         removed = m_core.ExtractServer(gone);
         ASSERT_FALSE(removed.empty());
@@ -285,9 +284,9 @@ TEST_F(NotificationThread, ConnectionStateAndOtherMessagesChangeNothing) {
         ASSERT_TRUE(
             PostNotification(m_core, MSG_CONNECTIONSTATE_NOTIFICATION, host, reinterpret_cast<LPARAM>(text)));
     }
-    PostThreadMessageW(m_core.m_dwNotificationsThreadId, WM_NULL, 5, reinterpret_cast<LPARAM>(&plant7));
-    PostThreadMessageW(m_core.m_dwNotificationsThreadId, WM_USER + 3, 17, reinterpret_cast<LPARAM>(&plant7));
-    PostThreadMessageW(m_core.m_dwNotificationsThreadId, WM_USER - 1, 17, reinterpret_cast<LPARAM>(&plant7));
+    PostThreadMessageW(m_core.NotificationThreadId(), WM_NULL, 5, reinterpret_cast<LPARAM>(&plant7));
+    PostThreadMessageW(m_core.NotificationThreadId(), WM_USER + 3, 17, reinterpret_cast<LPARAM>(&plant7));
+    PostThreadMessageW(m_core.NotificationThreadId(), WM_USER - 1, 17, reinterpret_cast<LPARAM>(&plant7));
     Stop();
     EXPECT_TRUE(HoldsProxy(plant7));
     EXPECT_EQ(plant7.m_nActiveHostPC, kActiveHostPC1);
@@ -296,24 +295,23 @@ TEST_F(NotificationThread, ConnectionStateAndOtherMessagesChangeNothing) {
 
 TEST_F(NotificationThread, StringsOfMessagesBehindTheQuitMessageAreFreed) {
     Start();
-    const DWORD threadId = m_core.m_dwNotificationsThreadId;
+    const DWORD threadId = m_core.NotificationThreadId();
     // Hold the thread in the handling of a redundancy message, so that the quit message and a
     // connection-state message queue up behind it.
     FakeProxy& proxy = NewProxy();
     Insert(L"Plant7::", 5, 17, proxy);
     {
-        ServersLock lock(m_core.m_csServers);
+        ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
         m_core.OnRedundancyStateChanged(5, kRedundancyStateNone, kRedundancyStateFirstRankAlt);
         ASSERT_TRUE(PostThreadMessageW(threadId, WM_QUIT, 0, 0));
         BSTR text = SysAllocString(L"Plant7::");
         ASSERT_TRUE(PostThreadMessageW(threadId, MSG_CONNECTIONSTATE_NOTIFICATION, 2,
                                        reinterpret_cast<LPARAM>(text)));
     }
-    WaitForSingleObject(m_core.m_hNotificationsThread, INFINITE);
-    CloseHandle(m_core.m_hNotificationsThread);
-    m_core.m_hNotificationsThread = nullptr;
-    m_core.m_dwNotificationsThreadId = 0;
-    ServersLock lock(m_core.m_csServers);
+    WaitForSingleObject(CLtoMxBaseTestPeer::NotificationThread(m_core), INFINITE);
+    CloseHandle(CLtoMxBaseTestPeer::NotificationThread(m_core));
+        CLtoMxBaseTestPeer::SetNotificationThread(m_core, nullptr, 0);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(m_core));
     EXPECT_EQ(m_core.FindServer(comkit::CComBSTR(L"Plant7::"))->m_nActiveHostPC, kActiveHostPC2);
 }
 

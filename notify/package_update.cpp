@@ -114,6 +114,11 @@ unsigned __stdcall PackageUpdateThread(void* pvCore) {
     return 0;
 }
 
+HANDLE CLtoMxBase::PackageUpdateThreadHandle() {
+    PackageUpdateLock lock(m_csPackageUpdate);
+    return m_hPackageUpdateThread;
+}
+
 void CLtoMxBase::OnPackagesChanged(DWORD dwChangeCode) {
     if (IsIgnoredPackageChange(static_cast<LONG>(dwChangeCode))) {
         return;

@@ -12,6 +12,7 @@
 #include "tests/support/core_settings.h"
 #include "tests/support/reload_probe.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx {
 namespace {
@@ -36,8 +37,8 @@ class PackageUpdate : public testing::Test {
     DWORD Now() { return m_clock.GetTickCount(); }
 
     bool ThreadEnds() {
-        return m_core.m_hPackageUpdateThread &&
-               WaitForSingleObject(m_core.m_hPackageUpdateThread, kSafetyMs) == WAIT_OBJECT_0;
+        return CLtoMxBaseTestPeer::PackageUpdateThread(m_core) &&
+               WaitForSingleObject(CLtoMxBaseTestPeer::PackageUpdateThread(m_core), kSafetyMs) == WAIT_OBJECT_0;
     }
 
     std::wstring Line(const wchar_t* format) {
@@ -134,7 +135,7 @@ TEST_F(PackageUpdate, EveryNotificationRestartsTheDelayWithItsOwnPeriod) {
             m_core.OnPackagesChanged(step.code);
             if (IsIgnoredPackageChange(step.code)) {
                 // Not even the delay of the waiting thread changes.
-                EXPECT_EQ(m_core.m_dwPackageUpdateDelay, waits.back().period);
+                EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateDelay(m_core), waits.back().period);
                 continue;
             }
             lastNotified = Now();
@@ -217,7 +218,7 @@ TEST_F(PackageUpdate, ShutdownDuringTheWaitEndsTheThreadWithoutReload) {
     m_core.OnPackagesChanged(kPackageChangeShortSettle);
     ASSERT_TRUE(m_clock.AwaitWait(1));
     m_core.Uninitialize();
-    EXPECT_EQ(m_core.m_hPackageUpdateThread, nullptr);
+    EXPECT_EQ(CLtoMxBaseTestPeer::PackageUpdateThread(m_core), nullptr);
     // The stop event stays set: a thread started after the shutdown ends at once.
     m_core.OnPackagesChanged(kPackageChangeShortSettle);
     ASSERT_TRUE(ThreadEnds());

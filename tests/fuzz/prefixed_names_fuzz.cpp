@@ -20,6 +20,7 @@
 #include "platform/win32.h"
 #include "standins/standin_services.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx::fuzz {
 namespace {
@@ -67,10 +68,7 @@ class Rig {
         FUZZ_CHECK(comkit::CComObject<CTTMx>::CreateInstance(&created) == S_OK);
         m_mx = comkit::CComPtr<IQvTTMx>(created);
         m_object = created;
-        {
-            ServersLock lock(created->m_csServers);
-            m_ownPrefix = std::wstring(TextOf(created->m_bstrOwnPrefix));
-        }
+        m_ownPrefix = CLtoMxBaseTestPeer::SettingsOf(*created).ownPrefix.value_or(L"");
         m_servers.push_back(&m_services.LocalServer());
         for (const std::wstring& host : m_services.Plant().Hosts()) {
             if (ObjectPtr<FakeTagTableServer> server = m_services.ServerForHost(host)) {

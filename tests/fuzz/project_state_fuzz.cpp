@@ -19,6 +19,7 @@
 #include "standins/standin_services.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/support/core_settings.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx::fuzz {
 namespace {
@@ -144,11 +145,11 @@ void CheckProject(FuzzInput& input) {
             client = FALSE;
         }
         FUZZ_CHECK(core.GetProject() == S_OK);
-        ServersLock lock(core.m_csServers);
-        FUZZ_CHECK(core.m_bIsMultiClient == multiClient);
-        FUZZ_CHECK(core.m_bIsClient == client);
-        FUZZ_CHECK(std::wstring(TextOf(core.m_bstrProjectPath)) == standins::kDefaultProjectFilePath);
-        const std::wstring prefix(TextOf(core.m_bstrOwnPrefix));
+        const CLtoMxBaseTestPeer::Settings seen = CLtoMxBaseTestPeer::SettingsOf(core);
+        FUZZ_CHECK(seen.isMultiClient == multiClient);
+        FUZZ_CHECK(seen.isClient == client);
+        FUZZ_CHECK(seen.projectPath.value_or(L"") == standins::kDefaultProjectFilePath);
+        const std::wstring prefix = seen.ownPrefix.value_or(L"");
         if (!multiClient) {
             FUZZ_CHECK(prefix == ownPrefix);
         }

@@ -19,6 +19,7 @@
 #include "standins/standin_services.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/support/core_settings.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx::fuzz {
 namespace {
@@ -181,8 +182,8 @@ struct EntrySnapshot {
 
 std::vector<EntrySnapshot> Snapshot(CLtoMxBase& core) {
     std::vector<EntrySnapshot> entries;
-    ServersLock lock(core.m_csServers);
-    for (const auto& [key, entry] : core.m_mapServers) {
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(core));
+    for (const auto& [key, entry] : CLtoMxBaseTestPeer::Table(core)) {
         entries.push_back({std::wstring(TextOf(key)), std::wstring(TextOf(entry.m_bstrPC1)),
                            std::wstring(TextOf(entry.m_bstrPC2)), entry.RedundancyCookie(), &entry});
     }

@@ -1,5 +1,7 @@
 #include "tests/support/core_settings.h"
 
+#include "tests/support/core_test_peer.h"
+
 #include <cwchar>
 
 #include "comkit/com_ptr.h"
@@ -7,9 +9,9 @@
 #include "services/guids.h"
 #include "services/tagtable.h"
 
-namespace ttmx::test {
+namespace ttmx {
 
-void ConfigureCore(CLtoMxBase& core, const CoreSettings& settings) {
+void CLtoMxBaseTestPeer::Configure(CLtoMxBase& core, const test::CoreSettings& settings) {
     // Taken here, so that neither the AddRef of the new service nor the Release of the old one
     // runs under the lock.
     comkit::CComPtr<IRedundancyState2> redundancyState(settings.redundancyState);
@@ -54,10 +56,16 @@ void ConfigureCore(CLtoMxBase& core, const CoreSettings& settings) {
     }
 }
 
+namespace test {
+
+void ConfigureCore(CLtoMxBase& core, const CoreSettings& settings) {
+    CLtoMxBaseTestPeer::Configure(core, settings);
+}
+
 void EmptyServerTable(CLtoMxBase& core) {
     CLtoMxBase::ServerTable removed;
-    ServersLock lock(core.m_csServers);
-    removed.swap(core.m_mapServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(core));
+    removed.swap(CLtoMxBaseTestPeer::Table(core));
     lock.Unlock();
 }
 
@@ -68,4 +76,5 @@ CoreSettings MultiplexerSettings() {
                         .projectPath = kTestProjectPath};
 }
 
-}  // namespace ttmx::test
+}  // namespace test
+}  // namespace ttmx

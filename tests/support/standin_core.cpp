@@ -6,6 +6,7 @@
 #include "comkit/critical_section.h"
 #include "services/guids.h"
 #include "services/redundancy.h"
+#include "tests/support/core_test_peer.h"
 
 namespace ttmx::test {
 
@@ -72,8 +73,8 @@ void StandinCore::Stop() {
 
 std::vector<EntryView> StandinCore::Table() {
     std::vector<EntryView> views;
-    ServersLock lock(m_core->m_csServers);
-    for (const auto& [key, entry] : m_core->m_mapServers) {
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
+    for (const auto& [key, entry] : CLtoMxBaseTestPeer::Table(*m_core)) {
         views.push_back(EntryView{std::wstring(TextOf(key)), std::wstring(TextOf(entry.m_bstrPC1)),
                                   std::wstring(TextOf(entry.m_bstrPC2)),
                                   std::wstring(TextOf(entry.m_bstrPreferredPC)), entry.RedundancyCookie(),
@@ -92,20 +93,19 @@ std::vector<std::wstring> StandinCore::TableText() {
 
 CServerEntryMx* StandinCore::Entry(const wchar_t* prefix) {
     comkit::CComBSTR key(prefix);
-    ServersLock lock(m_core->m_csServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
     return m_core->FindServer(key);
 }
 
 CServerEntryMx& StandinCore::AddServer(const wchar_t* prefix, const wchar_t* pc1, const wchar_t* pc2,
                                        const wchar_t* preferred) {
     comkit::CComBSTR p(prefix), a(pc1), b(pc2), pref(preferred);
-    ServersLock lock(m_core->m_csServers);
+    ServersLock lock(CLtoMxBaseTestPeer::TableLock(*m_core));
     return m_core->InsertServer(p, a, b, pref);
 }
 
 std::wstring StandinCore::DefaultServer() {
-    ServersLock lock(m_core->m_csServers);
-    return std::wstring(TextOf(m_core->m_bstrDefaultServer));
+    return CLtoMxBaseTestPeer::SettingsOf(*m_core).defaultServer.value_or(L"");
 }
 
 HRESULT StandinCore::Get(const wchar_t* prefix, comkit::CComPtr<IQvTTForLTORTApplications>* server,
