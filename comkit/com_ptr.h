@@ -140,4 +140,11 @@ bool operator==(const CComPtr<T>& a, std::nullptr_t) noexcept {
     return a.Get() == nullptr;
 }
 
+// The result of a call that hands out an interface or object through `handedOut`: `hr` when it
+// failed, or succeeded and handed one out; `noInterface` when it succeeded without handing out
+// anything, the failure code that the caller's own contract gives such a success.
+inline HRESULT InterfaceResult(HRESULT hr, const void* handedOut, HRESULT noInterface) noexcept {
+    return SUCCEEDED(hr) && !handedOut ? noInterface : hr;
+}
+
 }  // namespace comkit

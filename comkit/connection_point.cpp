@@ -15,10 +15,7 @@ HRESULT FindPoint(IUnknown* pUnkCP, const IID& iid, CComPtr<IConnectionPoint>* p
         return E_UNEXPECTED;
     }
     hr = container->FindConnectionPoint(iid, point->put());
-    if (SUCCEEDED(hr) && !*point) {
-        return E_UNEXPECTED;
-    }
-    return hr;
+    return InterfaceResult(hr, point->Get(), E_UNEXPECTED);
 }
 
 }  // namespace

@@ -47,9 +47,7 @@ class CAPABILITY("mutex") CComAutoCriticalSection {
     CComAutoCriticalSection& operator=(const CComAutoCriticalSection&) = delete;
 
     HRESULT Lock() noexcept ACQUIRE() {
-        m_tracking.BeforeLock();
-        EnterCriticalSection(&m_sec);
-        m_tracking.Locked(this, false);
+        m_tracking.Lock(this, false, [this] { EnterCriticalSection(&m_sec); });
         return S_OK;
     }
     HRESULT Unlock() noexcept RELEASE() {
@@ -59,12 +57,7 @@ class CAPABILITY("mutex") CComAutoCriticalSection {
     }
     // Takes the lock if no other thread holds it.
     bool TryLock() noexcept TRY_ACQUIRE(true) {
-        m_tracking.BeforeLock();
-        if (TryEnterCriticalSection(&m_sec) == FALSE) {
-            return false;
-        }
-        m_tracking.Locked(this, false);
-        return true;
+        return m_tracking.TryLock(this, false, [this] { return TryEnterCriticalSection(&m_sec) != FALSE; });
     }
 
     // Gives the section a kind (comkit/lock_contract.h); before it is first taken.
@@ -105,9 +98,7 @@ class CAPABILITY("mutex") CComCriticalSection {
         return S_OK;
     }
     HRESULT Lock() noexcept ACQUIRE() {
-        m_tracking.BeforeLock();
-        EnterCriticalSection(&m_sec);
-        m_tracking.Locked(this, false);
+        m_tracking.Lock(this, false, [this] { EnterCriticalSection(&m_sec); });
         return S_OK;
     }
     HRESULT Unlock() noexcept RELEASE() {
@@ -117,12 +108,7 @@ class CAPABILITY("mutex") CComCriticalSection {
     }
     // Takes the lock if no other thread holds it.
     bool TryLock() noexcept TRY_ACQUIRE(true) {
-        m_tracking.BeforeLock();
-        if (TryEnterCriticalSection(&m_sec) == FALSE) {
-            return false;
-        }
-        m_tracking.Locked(this, false);
-        return true;
+        return m_tracking.TryLock(this, false, [this] { return TryEnterCriticalSection(&m_sec) != FALSE; });
     }
 
     // Gives the section a kind (comkit/lock_contract.h); before it is first taken.

@@ -242,6 +242,22 @@ class LockTracking {
     void BeforeLock() const { CheckOrder(Kind()); }
     void Locked(const void* lock, bool shared) const { NoteAcquired(lock, Kind(), shared); }
     void Unlocking(const void* lock, bool shared) const { NoteReleased(lock, shared); }
+    // A lock's Lock and TryLock around its own take and try (`take()`, `tryTake()` -> bool).
+    template <class Take>
+    void Lock(const void* lock, bool shared, Take take) const {
+        BeforeLock();
+        take();
+        Locked(lock, shared);
+    }
+    template <class TryTake>
+    bool TryLock(const void* lock, bool shared, TryTake tryTake) const {
+        BeforeLock();
+        if (!tryTake()) {
+            return false;
+        }
+        Locked(lock, shared);
+        return true;
+    }
     void AssertHeld(const void* lock, bool exclusively) const {
         if (kEnabled && !ThisThreadHolds(lock, exclusively)) {
             Report(exclusively ? "not held by the calling thread" : "not held (shared or not) by the calling thread",

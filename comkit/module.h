@@ -76,6 +76,11 @@ class CComModule {
     std::atomic<LONG> m_lockCount{0};
     ObjectMapEntry* m_objectMap = nullptr;
     HINSTANCE m_instance = nullptr;
+    // Makes a class's first GetClassObject calls create one class object between them: held
+    // across the check of the entry's cache, the class object's creation (entry->classObjectCreator,
+    // the kit's factory, which calls no other module) and the store into the cache. Each entry's
+    // cachedClassObject is atomic and read without the lock once set; the lock guards no other
+    // member and is taken with no other lock held.
     CComAutoCriticalSection m_classObjectLock;
 };
 

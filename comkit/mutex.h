@@ -27,9 +27,7 @@ class CAPABILITY("mutex") Mutex {
     Mutex& operator=(const Mutex&) = delete;
 
     void Lock() ACQUIRE() {
-        m_tracking.BeforeLock();
-        m_mutex.lock();
-        m_tracking.Locked(this, false);
+        m_tracking.Lock(this, false, [this] { m_mutex.lock(); });
     }
     void Unlock() RELEASE() {
         m_tracking.Unlocking(this, false);
@@ -37,12 +35,7 @@ class CAPABILITY("mutex") Mutex {
     }
     // Takes the lock if no thread holds it.
     bool TryLock() TRY_ACQUIRE(true) {
-        m_tracking.BeforeLock();
-        if (!m_mutex.try_lock()) {
-            return false;
-        }
-        m_tracking.Locked(this, false);
-        return true;
+        return m_tracking.TryLock(this, false, [this] { return m_mutex.try_lock(); });
     }
 
     // Gives the lock a kind (comkit/lock_contract.h); before it is first taken.
@@ -77,18 +70,14 @@ class CAPABILITY("shared mutex") SharedMutex {
     SharedMutex& operator=(const SharedMutex&) = delete;
 
     void Lock() ACQUIRE() {
-        m_tracking.BeforeLock();
-        m_mutex.lock();
-        m_tracking.Locked(this, false);
+        m_tracking.Lock(this, false, [this] { m_mutex.lock(); });
     }
     void Unlock() RELEASE() {
         m_tracking.Unlocking(this, false);
         m_mutex.unlock();
     }
     void LockShared() ACQUIRE_SHARED() {
-        m_tracking.BeforeLock();
-        m_mutex.lock_shared();
-        m_tracking.Locked(this, true);
+        m_tracking.Lock(this, true, [this] { m_mutex.lock_shared(); });
     }
     void UnlockShared() RELEASE_SHARED() {
         m_tracking.Unlocking(this, true);
@@ -96,20 +85,10 @@ class CAPABILITY("shared mutex") SharedMutex {
     }
     // Take the lock if no thread holds it exclusively (shared) or at all (exclusive).
     bool TryLock() TRY_ACQUIRE(true) {
-        m_tracking.BeforeLock();
-        if (!m_mutex.try_lock()) {
-            return false;
-        }
-        m_tracking.Locked(this, false);
-        return true;
+        return m_tracking.TryLock(this, false, [this] { return m_mutex.try_lock(); });
     }
     bool TryLockShared() TRY_ACQUIRE_SHARED(true) {
-        m_tracking.BeforeLock();
-        if (!m_mutex.try_lock_shared()) {
-            return false;
-        }
-        m_tracking.Locked(this, true);
-        return true;
+        return m_tracking.TryLock(this, true, [this] { return m_mutex.try_lock_shared(); });
     }
 
     // Gives the lock a kind (comkit/lock_contract.h); before it is first taken.

@@ -77,9 +77,7 @@ HRESULT CLtoMxBase::Initialize(REFCLSID rclsidLocalServer, REFIID riidServer, co
 
     HRESULT hr = CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_LOCAL_SERVER, IID_IRedundancyState2,
                                   m_spRedundancyState.Set().put_void());
-    if (SUCCEEDED(hr) && !*m_spRedundancyState) {
-        hr = E_NOINTERFACE;
-    }
+    hr = comkit::InterfaceResult(hr, m_spRedundancyState->Get(), E_NOINTERFACE);
     if (FAILED(hr)) {
         TraceMessage(
             L"%s - CLtoMxBase::Initialize() ERROR: CoCreateInstance(CLSID_RedundancyState2, ...), return 0x%08x\n",

@@ -83,9 +83,7 @@ HRESULT GetBasicOltrixData(BSTR* pbstrProjectPath, BOOL* pbIsMultiClient, BOOL* 
     comkit::CComPtr<IIQvPMTalk> projectManager;
     HRESULT hr = CoCreateInstance(CLSID_ProjectManager, nullptr, CLSCTX_ALL, IID_IIQvPMTalk,
                                   projectManager.put_void());
-    if (SUCCEEDED(hr) && !projectManager) {
-        hr = E_NOINTERFACE;
-    }
+    hr = comkit::InterfaceResult(hr, projectManager.Get(), E_NOINTERFACE);
     if (FAILED(hr)) {
         TraceMessage(kNoProjectManager, name, hr);
         return hr;
@@ -97,9 +95,7 @@ HRESULT GetBasicOltrixData(BSTR* pbstrProjectPath, BOOL* pbIsMultiClient, BOOL* 
         noProject.MakeEmpty();
         comkit::CComPtr<IDispatch> storageDispatch;
         hr = projectManager->GetStorageDispatch(noProject, storageDispatch.put());
-        if (SUCCEEDED(hr) && !storageDispatch) {
-            hr = E_POINTER;  // a success without an object gives nothing to work with
-        }
+        hr = comkit::InterfaceResult(hr, storageDispatch.Get(), E_POINTER);
         if (FAILED(hr)) {
             TraceMessage(
                 L"%s - GetBasicOltrixData() ERROR: can't get the project's storage interface, IPMTalk->GetStorageDispatch returned hr=0x%08x\n",
@@ -107,9 +103,7 @@ HRESULT GetBasicOltrixData(BSTR* pbstrProjectPath, BOOL* pbIsMultiClient, BOOL* 
             return hr;
         }
         hr = storageDispatch->QueryInterface(IID_IQvProjectStorage, storage.put_void());
-        if (SUCCEEDED(hr) && !storage) {
-            hr = E_NOINTERFACE;
-        }
+        hr = comkit::InterfaceResult(hr, storage.Get(), E_NOINTERFACE);
         if (FAILED(hr)) {
             TraceMessage(
                 L"%s - GetBasicOltrixData() ERROR: IDispStorage->QueryInterface(IID_IQvProjectStorage) returned hr=0x%08x\n",
@@ -229,9 +223,7 @@ HRESULT CLtoMxBase::GetProject() {
     comkit::CComBSTR associationProgId(kProjectAssociationProgId);
     comkit::CComPtr<IUnknown> association;
     hr = storage->GetAssociationObject(associationProgId, association.put());
-    if (SUCCEEDED(hr) && !association) {
-        hr = E_POINTER;
-    }
+    hr = comkit::InterfaceResult(hr, association.Get(), E_POINTER);
     if (FAILED(hr)) {
         TraceMessage(
             L"%s - CLtoMxBase::GetProject() ERROR: IProjectAsoUnk->QueryInterface(IID_IQvProjectAso) failed with hr=0x%08x)\n",

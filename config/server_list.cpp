@@ -210,9 +210,7 @@ std::optional<HRESULT> CLtoMxBase::ReadServerData(ServerListLoad& load) {
     comkit::CComPtr<IQvMCInfo> multiClientInfo;
     HRESULT hr =
         CoCreateInstance(CLSID_MCInfo, nullptr, CLSCTX_ALL, IID_IQvMCInfo, multiClientInfo.put_void());
-    if (SUCCEEDED(hr) && !multiClientInfo) {
-        hr = E_NOINTERFACE;
-    }
+    hr = comkit::InterfaceResult(hr, multiClientInfo.Get(), E_NOINTERFACE);
     if (FAILED(hr)) {
         TraceMessage(L"%s - CLtoMxBase::ReadHosts() ERROR: can't get IQvMCInfo interface, hr=0x%08x\n",
                      m_wszName, hr);
@@ -255,8 +253,8 @@ std::optional<HRESULT> CLtoMxBase::EnsureRedundancySink(ServerListLoad& load) {
     if (!m_pRedStateSink) {
         comkit::CComObject<CRedStateSink>* sink = nullptr;
         HRESULT hr = comkit::CComObject<CRedStateSink>::CreateInstance(&sink);
-        if (FAILED(hr) || !sink) {
-            hr = FAILED(hr) ? hr : E_OUTOFMEMORY;
+        hr = comkit::InterfaceResult(hr, sink, E_OUTOFMEMORY);
+        if (FAILED(hr)) {
             TraceMessage(
                 L"%s - CLtoMxBase::ReadHosts() ERROR: CComObject<CRedStateSink>::CreateInstance() failed, hr= 0x%08x\n",
                 m_wszName, hr);

@@ -84,8 +84,8 @@ CServerEntryMx::DetachedProxy CServerEntryMx::UpdateActiveHostPC(LONG lStatePC1,
     if (!prefix) {
         return dropped;  // the announcement carries nothing else; without memory it is dropped
     }
-    if (!PostNotification(*m_pOwner, MSG_CONNECTIONSTATE_NOTIFICATION, static_cast<WPARAM>(choice),
-                          reinterpret_cast<LPARAM>(prefix))) {
+    if (!m_pOwner->PostNotification(MSG_CONNECTIONSTATE_NOTIFICATION, static_cast<WPARAM>(choice),
+                                    reinterpret_cast<LPARAM>(prefix))) {
         SysFreeString(prefix);
     }
     return dropped;

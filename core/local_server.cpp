@@ -57,7 +57,7 @@ HRESULT CLtoMxBase::GetLocalInterface(IUnknown** ppServer) {
         TraceMessage(
             L"%s - CLtoMxBase::GetLocalInterface() ERROR: can't get local interface, ILocalServerUnk->QueryInterface failed with hr=0x%08x\n",
             m_wszName, hr);
-        return FAILED(hr) ? hr : E_FAIL;
+        return comkit::InterfaceResult(hr, *ppServer, E_FAIL);
     }
     return hr;
 }

@@ -1,6 +1,25 @@
 // The routing core of the multiplexer: the project settings of this computer, the server table,
 // the cached interfaces, the background threads with their events, and the locks.
 //
+// Where the class's methods are defined:
+//   core/lto_mx_base.cpp         construction, destruction, ResetSettings, the table operations
+//   config/lifecycle.cpp         Initialize, Uninitialize
+//   core/server_selection.cpp    DetermineServerToUse, GetInterfaceForServer, ChooseServerHeld
+//   core/local_server.cpp        GetLocalInterface
+//   core/proxy_acquisition.cpp   GetProxyInterface, LookUpProxyHeld, ReachRemoteServer,
+//                                InitializeGenericProxy
+//   core/host_resolution.cpp     GetHostPCName (the entry's host choice is there too:
+//                                core/server_entry.h)
+//   config/project_info.cpp      GetProject
+//   config/server_list.cpp       ReadHosts and its steps
+//   config/prefix_enumeration.cpp  GetAllServerPrefixes_Int
+//   notify/notifications_thread.cpp  OnRedundancyStateChanged, HandleNotificationMessage and the
+//                                notification thread (NotificationsThread)
+//   notify/notification_messages.cpp PostNotification
+//   notify/package_update.cpp    OnPackagesChanged, RunPackageUpdate and the package update thread
+//                                (PackageUpdateThread)
+// The sinks through which the services call the core: notify/event_sinks.h.
+//
 // Threads. The object is free-threaded: forwarded calls and GetAllServerPrefixes_Int arrive on
 // callers' threads, any number at once. Construction and Initialize run on the creating thread,
 // Uninitialize and destruction on the releasing thread, each while no caller can reach the object.
@@ -60,8 +79,9 @@
 // written only by construction, Initialize (ResetSettings), Uninitialize and destruction, while no
 // other thread reads them (Uninitialize lets go of what the core's threads read only once it has
 // joined them); every other thread only reads them. Most are comkit::StartupOnly: those four run
-// in a comkit::StartupScope, and a write elsewhere is reported in the builds with lock contracts. m_dwNotificationsThreadId and
-// m_dwPackageUpdateDelay are atomics. Each method says which locks it takes ("takes"), which the
+// in a comkit::StartupScope, and a write elsewhere is reported in the builds with lock contracts
+// (the name, the events and the notification thread's handle are plain members).
+// m_dwNotificationsThreadId and m_dwPackageUpdateDelay are atomics. Each method says which locks it takes ("takes"), which the
 // caller holds ("caller holds") and what it calls while holding one. The attributes
 // (comkit/thread_annotations.h) state the same for the clang-tsa build, which checks them wherever
 // the analysis can see a lock: an entry's members are reached through the guarded table, not
@@ -236,10 +256,25 @@ class CLtoMxBase {
     // Called by CRedStateSink: posts MSG_REDUNDANCY_NOTIFICATION unless both states are 4. Takes
     // no lock.
     void OnRedundancyStateChanged(DWORD dwCookie, DWORD dwStatePC1, DWORD dwStatePC2);
+    // One message of the notification thread (notify/notification_messages.h): a redundancy
+    // notification re-evaluates its entry's host, a release request drops its entry's proxy, a
+    // connection-state message frees its string; the first two take m_csServers, and an exception
+    // is traced. Called by the thread's loop, and by tests in its place.
+    void HandleNotificationMessage(const MSG& msg) EXCLUDES(m_csServers);
+    // Posts a message to the notification thread (the rule of notify/notification_messages.h).
+    // Takes no lock.
+    bool PostNotification(UINT message, WPARAM wParam, LPARAM lParam);
     // Called by CPackageSink, under its back pointer's shared lock: starts the package update
     // thread or restarts its settling delay. Takes m_csPackageUpdate for the whole call (see above
     // for what it does under it).
     void OnPackagesChanged(DWORD dwChangeCode) EXCLUDES(m_csPackageUpdate, m_csServers);
+    // The package update thread's body (PackageUpdateThread): waits for the settling delay,
+    // restarted by every notification, then reloads the table; ends at the stop event, or after a
+    // reload that no notification restarted. Takes m_csPackageUpdate only to decide that.
+    void RunPackageUpdate() EXCLUDES(m_csPackageUpdate, m_csServers);
+
+    // The name with which every trace line of the core begins. A start-up member.
+    const wchar_t* Name() const { return m_wszName; }
 
     // --- Table operations (caller holds m_csServers) -----------------------------------------
     // The entry of a prefix, or null. The entry may be used only while the caller keeps the lock.
@@ -301,6 +336,36 @@ class CLtoMxBase {
     bool m_bPackageUpdateEnding GUARDED_BY(m_csPackageUpdate) = false;
 
   private:
+    // Applies the decision of DetermineServerToUse (core/server_selection.cpp). Caller holds
+    // m_csServers (the read side is enough). The result is a copy, made before the lock goes, because a reload replaces the
+    // default server while calls run. E_OUTOFMEMORY when the copy fails, S_FALSE when the prefix
+    // cannot be used. With pbUsesPrefix, a decision for the caller's own prefix makes no copy:
+    // *pbUsesPrefix becomes true and *pbstrServer stays null. `length` is the prefix's.
+    HRESULT ChooseServerHeld(BSTR bstrPrefix, unsigned length, BSTR* pbstrServer, bool* pbUsesPrefix = nullptr)
+        REQUIRES_SHARED(m_csServers);
+
+    // --- The notification thread's messages (notify/notifications_thread.cpp) ---------------
+    // The entry whose redundancy registration is wParam re-evaluates its active host. Takes
+    // m_csServers.
+    void ApplyRedundancyNotification(WPARAM wParam, LPARAM lParam) EXCLUDES(m_csServers);
+    // The entry at address lParam drops its proxy, if it is still in the table and its proxy is
+    // still advised under the cookie wParam. The address is followed only once the table has found
+    // an entry there. Takes m_csServers.
+    void ApplyReleaseProxyNotification(WPARAM wParam, LPARAM lParam) EXCLUDES(m_csServers);
+
+    // --- The package update thread (notify/package_update.cpp) -------------------------------
+    // Loads the server table; every failure and exception is traced and ends the load. Holds no
+    // lock (ReadHosts takes m_csServers by itself).
+    void ReloadServerTable() EXCLUDES(m_csServers, m_csPackageUpdate);
+    // After a reload: a notification that restarted the delay while the table was being loaded
+    // asks for a reload of its own, so the thread goes on. Otherwise the thread marks itself as
+    // ending, under the same lock under which OnPackagesChanged decides between restart and a new
+    // thread, so no notification can be left to a thread that no longer looks at the restart
+    // event.
+    bool RestartedDuringReload() EXCLUDES(m_csPackageUpdate);
+    // On every other way out: the thread takes no further notification.
+    void MarkPackageUpdateEnding() EXCLUDES(m_csPackageUpdate);
+
     // --- ReadHosts' steps, in their order (config/server_list.cpp) ---------------------------
     // Each takes m_csServers for itself where it needs it and calls no service under it; a step
     // that returns a result ends the load with it.

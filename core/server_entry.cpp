@@ -58,7 +58,7 @@ bool CServerEntryMx::IsSameHostConfig(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPrefe
 }
 
 const wchar_t* CServerEntryMx::OwnerName() const {
-    return m_pOwner ? m_pOwner->m_wszName : L"";
+    return m_pOwner ? m_pOwner->Name() : L"";
 }
 
 CServerEntryMx::DetachedProxy CServerEntryMx::DetachProxy() {
@@ -96,9 +96,9 @@ HRESULT CServerEntryMx::ProxyNotification(LONG, VARIANT* pvarInfo) {
             L"%s - CServerEntryMx::ProxyNotification() ERROR: GenericProxy->Notify delivered Variant that is not VT_I4, ignoring it!\n",
             OwnerName());
     } else if (pvarInfo->lVal == kGenericProxyReleaseRequest && m_pOwner) {
-        PostNotification(*m_pOwner, MSG_RELEASEPROXY_NOTIFICATION,
-                         static_cast<WPARAM>(m_dwProxySinkCookie.load(std::memory_order_relaxed)),
-                         reinterpret_cast<LPARAM>(this));
+        m_pOwner->PostNotification(MSG_RELEASEPROXY_NOTIFICATION,
+                                   static_cast<WPARAM>(m_dwProxySinkCookie.load(std::memory_order_relaxed)),
+                                   reinterpret_cast<LPARAM>(this));
     }
     return S_OK;
 }

@@ -1,6 +1,10 @@
 // One row of the server table: a server, its host computers, the host in use and the generic
 // proxy through which it is reached.
 //
+// Where it is defined: the entry's life, its proxy and the proxy sink's notification in
+// core/server_entry.cpp; the host choice (the synchronous redundancy query, UpdateActiveHostPC,
+// ApplyNotifiedStates) in core/host_resolution.cpp, beside the core's GetHostPCName that uses it.
+//
 // Lifetime: an entry lives in its owner's table at a fixed address from insertion to removal and
 // is never copied or moved.
 //

@@ -18,28 +18,22 @@ struct Decision {
 
 }  // namespace
 
-// Applies the decision; the caller holds m_csServers (the read side is enough). The result is a copy, made before the lock
-// goes, because a reload replaces the default server while calls run. E_OUTOFMEMORY when the copy
-// fails, S_FALSE when the prefix cannot be used. With pbUsesPrefix, a decision for the caller's
-// own prefix makes no copy: *pbUsesPrefix becomes true and *pbstrServer stays null.
-// `length` is the prefix's.
-static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, unsigned length, BSTR* pbstrServer,
-                                bool* pbUsesPrefix = nullptr) REQUIRES_SHARED(core.m_csServers) {
-    core.AssertTableLockReaderHeld();
+HRESULT CLtoMxBase::ChooseServerHeld(BSTR bstrPrefix, unsigned length, BSTR* pbstrServer, bool* pbUsesPrefix) {
+    AssertTableLockReaderHeld();
     // The settings are read here, not in the lambdas below: the analysis checks a lambda as a
     // function of its own that holds no lock.
-    const bool localOnClients = *core.m_bLocalServerOnClients;
-    const bool isClient = core.m_bIsClient != FALSE;
-    const bool isMultiClient = core.m_bIsMultiClient != FALSE;
-    const BSTR ownPrefix = core.m_bstrOwnPrefix;
-    const BSTR defaultServer = core.m_bstrDefaultServer;
+    const bool localOnClients = *m_bLocalServerOnClients;
+    const bool isClient = m_bIsClient != FALSE;
+    const bool isMultiClient = m_bIsMultiClient != FALSE;
+    const BSTR ownPrefix = m_bstrOwnPrefix;
+    const BSTR defaultServer = m_bstrDefaultServer;
     // Only the calls without a prefix and those for "@default::" read the default server.
     auto configuredDefault = [defaultServer] {
         return SysStringLen(defaultServer) != 0 ? defaultServer : nullptr;
     };
     Decision decision;
     auto fail = [&](const wchar_t* format) {
-        TraceMessage(format, core.m_wszName, TextOf(bstrPrefix));
+        TraceMessage(format, m_wszName, TextOf(bstrPrefix));
         return S_FALSE;
     };
     auto useLocal = [&] { decision.literal = kLocalHostPrefix; };
@@ -97,7 +91,7 @@ static HRESULT ChooseServerHeld(CLtoMxBase& core, BSTR bstrPrefix, unsigned leng
 
 void CLtoMxBase::DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) {
     ServersReadLock lock(m_csServers);
-    ChooseServerHeld(*this, bstrPrefix, SysStringLen(bstrPrefix), pbstrServer);
+    ChooseServerHeld(bstrPrefix, SysStringLen(bstrPrefix), pbstrServer);
 }
 
 HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
@@ -113,7 +107,7 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     // comes after it.
     {
         ServersReadLock lock(m_csServers);
-        if (ChooseServerHeld(*this, bstrPrefix, prefixLength, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
+        if (ChooseServerHeld(bstrPrefix, prefixLength, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
             return E_OUTOFMEMORY;
         }
         if (usesPrefix) {

@@ -5,7 +5,11 @@
 namespace ttmx {
 
 bool PostNotification(CLtoMxBase& core, UINT message, WPARAM wParam, LPARAM lParam) {
-    DWORD threadId = core.m_dwNotificationsThreadId.load(std::memory_order_acquire);
+    return core.PostNotification(message, wParam, lParam);
+}
+
+bool CLtoMxBase::PostNotification(UINT message, WPARAM wParam, LPARAM lParam) {
+    const DWORD threadId = m_dwNotificationsThreadId.load(std::memory_order_acquire);
     if (threadId == 0) {
         return false;
     }

@@ -16,8 +16,9 @@ inline constexpr UINT MSG_RELEASEPROXY_NOTIFICATION = WM_USER + 1;
 // wParam: the entry's new m_nActiveHostPC; lParam: a BSTR copy of its prefix owned by the message.
 inline constexpr UINT MSG_CONNECTIONSTATE_NOTIFICATION = WM_USER + 2;
 
-// The posting rule: reads the core's m_dwNotificationsThreadId without a lock; 0 drops the
-// notification, otherwise the message is posted to that thread. True when it was queued.
+// The posting rule, CLtoMxBase::PostNotification: reads the core's m_dwNotificationsThreadId
+// without a lock; 0 drops the notification, otherwise the message is posted to that thread. True
+// when it was queued. This entry point is the same for code outside the core.
 bool PostNotification(CLtoMxBase& core, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace ttmx

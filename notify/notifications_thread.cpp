@@ -20,32 +20,6 @@ LONG HighState(LPARAM lParam) {
     return static_cast<LONG>((static_cast<ULONG_PTR>(lParam) >> 16) & 0xFFFF);
 }
 
-// The entry whose redundancy registration is wParam re-evaluates its active host. Takes
-// m_csServers.
-void ApplyRedundancyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam) EXCLUDES(core.m_csServers) {
-    CServerEntryMx::DetachedProxy dropped;  // released after the lock
-    if (wParam > std::numeric_limits<DWORD>::max()) {
-        return;  // no registration has such a cookie
-    }
-    ServersLock lock(core.m_csServers);
-    if (CServerEntryMx* entry = core.m_mapServers.FindByRedundancyCookie(static_cast<DWORD>(wParam))) {
-        dropped = entry->ApplyNotifiedStates(LowState(lParam), HighState(lParam));
-    }
-}
-
-// The entry at address lParam drops its proxy, if it is still in the table and its proxy is still
-// advised under the cookie wParam. The address is followed only once the table has found an entry
-// there. Takes m_csServers.
-void ApplyReleaseProxyNotification(CLtoMxBase& core, WPARAM wParam, LPARAM lParam)
-    EXCLUDES(core.m_csServers) {
-    CServerEntryMx::DetachedProxy dropped;  // released after the lock
-    ServersLock lock(core.m_csServers);
-    CServerEntryMx* entry = core.m_mapServers.FindByAddress(static_cast<std::uintptr_t>(lParam));
-    if (entry && static_cast<WPARAM>(entry->m_dwProxySinkCookie.load(std::memory_order_relaxed)) == wParam) {
-        dropped = entry->DetachProxy();
-    }
-}
-
 void FreeConnectionStateText(LPARAM lParam) {
     SysFreeString(reinterpret_cast<BSTR>(lParam));
 }
@@ -62,24 +36,48 @@ void DiscardQueuedMessages() {
 
 }  // namespace
 
+void CLtoMxBase::ApplyRedundancyNotification(WPARAM wParam, LPARAM lParam) {
+    CServerEntryMx::DetachedProxy dropped;  // released after the lock
+    if (wParam > std::numeric_limits<DWORD>::max()) {
+        return;  // no registration has such a cookie
+    }
+    ServersLock lock(m_csServers);
+    if (CServerEntryMx* entry = m_mapServers.FindByRedundancyCookie(static_cast<DWORD>(wParam))) {
+        dropped = entry->ApplyNotifiedStates(LowState(lParam), HighState(lParam));
+    }
+}
+
+void CLtoMxBase::ApplyReleaseProxyNotification(WPARAM wParam, LPARAM lParam) {
+    CServerEntryMx::DetachedProxy dropped;  // released after the lock
+    ServersLock lock(m_csServers);
+    CServerEntryMx* entry = m_mapServers.FindByAddress(static_cast<std::uintptr_t>(lParam));
+    if (entry && static_cast<WPARAM>(entry->m_dwProxySinkCookie.load(std::memory_order_relaxed)) == wParam) {
+        dropped = entry->DetachProxy();
+    }
+}
+
 void HandleNotificationMessage(CLtoMxBase& core, const MSG& msg) {
+    core.HandleNotificationMessage(msg);
+}
+
+void CLtoMxBase::HandleNotificationMessage(const MSG& msg) {
     switch (msg.message) {
         case MSG_REDUNDANCY_NOTIFICATION:
             try {
-                ApplyRedundancyNotification(core, msg.wParam, msg.lParam);
+                ApplyRedundancyNotification(msg.wParam, msg.lParam);
             } catch (...) {
                 TraceMessage(
                     L"%s - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of MSG_REDUNDANCY_NOTIFICATION!\n",
-                    core.m_wszName);
+                    m_wszName);
             }
             break;
         case MSG_RELEASEPROXY_NOTIFICATION:
             try {
-                ApplyReleaseProxyNotification(core, msg.wParam, msg.lParam);
+                ApplyReleaseProxyNotification(msg.wParam, msg.lParam);
             } catch (...) {
                 TraceMessage(
                     L"%s - CLtoMxBase::NotificationsThread() ERROR: Exception happend during processing of MSG_RELEASEPROXY_NOTIFICATION!\n",
-                    core.m_wszName);
+                    m_wszName);
             }
             break;
         case MSG_CONNECTIONSTATE_NOTIFICATION:
@@ -102,7 +100,7 @@ unsigned __stdcall NotificationsThread(void* pvCore) {
         if (received == 0 || received == -1) {
             break;  // WM_QUIT, or a queue that cannot be read any more
         }
-        HandleNotificationMessage(*core, msg);
+        core->HandleNotificationMessage(msg);
     }
     DiscardQueuedMessages();
     if (SUCCEEDED(hrApartment)) {
@@ -130,8 +128,7 @@ void CLtoMxBase::OnRedundancyStateChanged(DWORD dwCookie, DWORD dwStatePC1, DWOR
     }
     // Only the low 16 bits of each state travel.
     const ULONG_PTR states = (static_cast<ULONG_PTR>(dwStatePC2 & 0xFFFF) << 16) | (dwStatePC1 & 0xFFFF);
-    PostNotification(*this, MSG_REDUNDANCY_NOTIFICATION, static_cast<WPARAM>(dwCookie),
-                     static_cast<LPARAM>(states));
+    PostNotification(MSG_REDUNDANCY_NOTIFICATION, static_cast<WPARAM>(dwCookie), static_cast<LPARAM>(states));
 }
 
 }  // namespace ttmx

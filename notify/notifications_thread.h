@@ -25,9 +25,10 @@ unsigned __stdcall NotificationsThread(void* pvCore);
 
 class CLtoMxBase;
 
-// One message as the thread handles it: a redundancy or release message is applied to the table
-// (taking m_csServers, see above), a connection state message frees its text, any other is
-// ignored. The thread's loop calls it; so do the benchmarks of the time under the lock.
+// One message as the thread handles it (CLtoMxBase::HandleNotificationMessage): a redundancy or
+// release message is applied to the table (taking m_csServers, see above), a connection state
+// message frees its text, any other is ignored. The entry point for the benchmarks of the time
+// under the lock and for tests.
 void HandleNotificationMessage(CLtoMxBase& core, const MSG& msg);
 
 // Start-up handshake: posts WM_NULL to the thread until a post succeeds, which shows that the

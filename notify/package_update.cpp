@@ -17,47 +17,10 @@ namespace {
 
 using PackageUpdateLock = comkit::CComCritSecLock<comkit::CComAutoCriticalSection>;
 
-// Loads the server table; every failure and exception is traced and ends the load. Holds no lock
-// (ReadHosts takes m_csServers by itself).
-void ReloadServerTable(CLtoMxBase& core) EXCLUDES(core.m_csServers, core.m_csPackageUpdate) {
-    HRESULT hr;
-    try {
-        hr = core.ReadHosts();
-    } catch (...) {
-        TraceMessage(L"%s - CLtoMxBase::PackageUpdateThread() ERROR: Exception happend during ReadHosts!\n",
-                     core.m_wszName);
-        return;
-    }
-    if (FAILED(hr)) {
-        TraceMessage(L"%s - CLtoMxBase::PackageUpdateThread() ERROR: ReadHosts returned hr=0x%08x\n",
-                     core.m_wszName, hr);
-    }
-}
-
-// After a reload: a notification that restarted the delay while the table was being loaded asks
-// for a reload of its own, so the thread goes on. Otherwise the thread marks itself as ending,
-// under the same lock under which OnPackagesChanged decides between restart and a new thread, so
-// no notification can be left to a thread that no longer looks at the restart event.
-bool RestartedDuringReload(CLtoMxBase& core) EXCLUDES(core.m_csPackageUpdate) {
-    PackageUpdateLock lock(core.m_csPackageUpdate);
-    if (WaitForSingleObject(core.m_hEvents[kRestartDelayEvent], 0) == WAIT_OBJECT_0) {
-        return true;
-    }
-    core.m_bPackageUpdateEnding = true;
-    return false;
-}
-
-// On every other way out: the thread takes no further notification.
-void MarkEnding(CLtoMxBase& core) EXCLUDES(core.m_csPackageUpdate) {
-    PackageUpdateLock lock(core.m_csPackageUpdate);
-    core.m_bPackageUpdateEnding = true;
-}
-
 // The lowest signalled event wins, so a set stop event ends the wait even when a restart is pending.
 enum class WaitOutcome { Stop, Restart, QuietPeriodPassed, Failed };
 
-WaitOutcome WaitForQuietPeriod(CLtoMxBase& core, DWORD delay) {
-    const DWORD result = WaitForAnyObject(2, core.m_hEvents, delay);
+WaitOutcome OutcomeOfWait(DWORD result) {
     if (result == WAIT_OBJECT_0 + kRestartDelayEvent) {
         return WaitOutcome::Restart;
     }
@@ -68,33 +31,6 @@ WaitOutcome WaitForQuietPeriod(CLtoMxBase& core, DWORD delay) {
         return WaitOutcome::Failed;
     }
     return WaitOutcome::Stop;  // the stop event, or any other result
-}
-
-void RunPackageUpdate(CLtoMxBase& core) {
-    DWORD delay = core.m_dwPackageUpdateDelay.load(std::memory_order_acquire);
-    for (;;) {
-        switch (WaitForQuietPeriod(core, delay)) {
-            case WaitOutcome::Restart:
-                delay = core.m_dwPackageUpdateDelay.load(std::memory_order_acquire);
-                continue;
-            case WaitOutcome::QuietPeriodPassed:
-                ReloadServerTable(core);
-                if (RestartedDuringReload(core)) {
-                    delay = core.m_dwPackageUpdateDelay.load(std::memory_order_acquire);
-                    continue;
-                }
-                return;
-            case WaitOutcome::Failed:
-                TraceMessage(
-                    L"%s - CLtoMxBase::PackageUpdateThread() ERROR: WaitForMultipleObjects returned WAIT_FAILED! Exiting the thread...\n",
-                    core.m_wszName);
-                MarkEnding(core);
-                return;
-            case WaitOutcome::Stop:
-                MarkEnding(core);
-                return;
-        }
-    }
 }
 
 // For the trace lines, which print the core's address as a 32-bit decimal number.
@@ -109,13 +45,69 @@ DWORD PackageUpdateDelayFor(DWORD dwChangeCode) {
                                                                         : kPackageUpdateDelayMs;
 }
 
+void CLtoMxBase::ReloadServerTable() {
+    HRESULT hr;
+    try {
+        hr = ReadHosts();
+    } catch (...) {
+        TraceMessage(L"%s - CLtoMxBase::PackageUpdateThread() ERROR: Exception happend during ReadHosts!\n",
+                     m_wszName);
+        return;
+    }
+    if (FAILED(hr)) {
+        TraceMessage(L"%s - CLtoMxBase::PackageUpdateThread() ERROR: ReadHosts returned hr=0x%08x\n", m_wszName,
+                     hr);
+    }
+}
+
+bool CLtoMxBase::RestartedDuringReload() {
+    PackageUpdateLock lock(m_csPackageUpdate);
+    if (WaitForSingleObject(m_hEvents[kRestartDelayEvent], 0) == WAIT_OBJECT_0) {
+        return true;
+    }
+    m_bPackageUpdateEnding = true;
+    return false;
+}
+
+void CLtoMxBase::MarkPackageUpdateEnding() {
+    PackageUpdateLock lock(m_csPackageUpdate);
+    m_bPackageUpdateEnding = true;
+}
+
+void CLtoMxBase::RunPackageUpdate() {
+    DWORD delay = m_dwPackageUpdateDelay.load(std::memory_order_acquire);
+    for (;;) {
+        switch (OutcomeOfWait(WaitForAnyObject(2, m_hEvents, delay))) {
+            case WaitOutcome::Restart:
+                delay = m_dwPackageUpdateDelay.load(std::memory_order_acquire);
+                continue;
+            case WaitOutcome::QuietPeriodPassed:
+                ReloadServerTable();
+                if (RestartedDuringReload()) {
+                    delay = m_dwPackageUpdateDelay.load(std::memory_order_acquire);
+                    continue;
+                }
+                return;
+            case WaitOutcome::Failed:
+                TraceMessage(
+                    L"%s - CLtoMxBase::PackageUpdateThread() ERROR: WaitForMultipleObjects returned WAIT_FAILED! Exiting the thread...\n",
+                    m_wszName);
+                MarkPackageUpdateEnding();
+                return;
+            case WaitOutcome::Stop:
+                MarkPackageUpdateEnding();
+                return;
+        }
+    }
+}
+
 unsigned __stdcall PackageUpdateThread(void* pvCore) {
     auto* core = static_cast<CLtoMxBase*>(pvCore);
     if (!core) {
         return 0;
     }
     const HRESULT hrApartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    RunPackageUpdate(*core);
+    core->RunPackageUpdate();
     if (SUCCEEDED(hrApartment)) {
         CoUninitialize();
     }

@@ -30,7 +30,8 @@ inline constexpr DWORD kPackageChangePauseMs = 20;
 // The delay that a change code asks for.
 DWORD PackageUpdateDelayFor(DWORD dwChangeCode);
 
-// The thread procedure; `pvCore` is the CLtoMxBase. Returns 0.
+// The thread procedure; `pvCore` is the CLtoMxBase, whose RunPackageUpdate is the thread's body.
+// Returns 0.
 unsigned __stdcall PackageUpdateThread(void* pvCore);
 
 }  // namespace ttmx

@@ -22,27 +22,27 @@ bool IsServerInterface(REFIID riid) {
 // --- ProxyConnection ------------------------------------------------------------------------
 
 std::wstring ProxyConnection::Host() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_host;
 }
 
 bool ProxyConnection::IsConnected() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_connected;
 }
 
 bool ProxyConnection::IsAlive() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_alive;
 }
 
 size_t ProxyConnection::AdvisedSinkCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_sinks.size();
 }
 
 std::vector<DWORD> ProxyConnection::Cookies() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     std::vector<DWORD> cookies;
     for (const auto& [cookie, sink] : m_sinks) {
         cookies.push_back(cookie);
@@ -53,7 +53,7 @@ std::vector<DWORD> ProxyConnection::Cookies() const {
 size_t ProxyConnection::FireNotify(const VARIANT& value) {
     std::vector<comkit::CComPtr<IQvGenericInfo>> sinks;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         for (const auto& [cookie, sink] : m_sinks) {
             sinks.push_back(sink);
         }
@@ -75,17 +75,17 @@ GenericProxyHub::GenericProxyHub(std::shared_ptr<SimulatedPlant> plant) : m_plan
 GenericProxyHub::~GenericProxyHub() = default;
 
 void GenericProxyHub::SetResult(ProxyMethod method, HRESULT hr, std::wstring_view host) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_forced[{static_cast<int>(method), UpperCaseName(host)}] = hr;
 }
 
 void GenericProxyHub::ClearResults() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_forced.clear();
 }
 
 bool GenericProxyHub::ForcedResult(ProxyMethod method, std::wstring_view host, HRESULT* hr) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     for (const std::wstring& key : {UpperCaseName(host), std::wstring()}) {
         auto it = m_forced.find({static_cast<int>(method), key});
         if (it != m_forced.end()) {
@@ -102,7 +102,7 @@ ObjectPtr<FakeTagTableServer> GenericProxyHub::ServerForHost(std::wstring_view h
         return {};
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         auto it = m_servers.find(host);
         if (it != m_servers.end()) {
             return it->second;
@@ -117,14 +117,14 @@ ObjectPtr<FakeTagTableServer> GenericProxyHub::ServerForHost(std::wstring_view h
     made->AnswerHostTag(m_serversAnswerHostTag);
     ObjectPtr<FakeTagTableServer> server;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         server = m_servers.emplace(std::wstring(host), made).first->second;
     }
     return server;
 }
 
 std::vector<std::shared_ptr<ProxyConnection>> GenericProxyHub::Proxies() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_live;
 }
 
@@ -139,7 +139,7 @@ std::vector<std::shared_ptr<ProxyConnection>> GenericProxyHub::ProxiesOf(std::ws
 }
 
 size_t GenericProxyHub::LiveProxyCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_live.size();
 }
 
@@ -152,32 +152,32 @@ size_t GenericProxyHub::NotifyProxiesOf(std::wstring_view host, const VARIANT& v
 }
 
 void GenericProxyHub::Register(std::shared_ptr<ProxyConnection> connection) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_live.push_back(std::move(connection));
     ++m_created;
 }
 
 void GenericProxyHub::Unregister(const ProxyConnection* connection) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_live.erase(std::remove_if(m_live.begin(), m_live.end(),
                                 [connection](const auto& live) { return live.get() == connection; }),
                  m_live.end());
 }
 
 void GenericProxyHub::SetProxyDestroyedHook(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_proxyDestroyedHook = std::move(hook);
 }
 
 void GenericProxyHub::SetHostStateRefresher(std::function<void(std::wstring_view host)> refresher) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_hostStateRefresher = std::move(refresher);
 }
 
 void GenericProxyHub::RefreshHostState(std::wstring_view host) {
     std::function<void(std::wstring_view)> refresher;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         refresher = m_hostStateRefresher;
     }
     if (refresher) {
@@ -188,7 +188,7 @@ void GenericProxyHub::RefreshHostState(std::wstring_view host) {
 void GenericProxyHub::RunProxyDestroyedHook() {
     std::function<void()> hook;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         hook = m_proxyDestroyedHook;
     }
     if (hook) {
@@ -216,7 +216,7 @@ void FakeGenericProxy::FinalRelease() {
     std::map<DWORD, comkit::CComPtr<IQvGenericInfo>> sinks;
     ObjectPtr<FakeTagTableServer> server;
     {
-        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        comkit::MutexLock lock(m_connection->m_mutex);
         m_connection->m_alive = false;
         m_connection->m_connected = false;
         sinks.swap(m_connection->m_sinks);
@@ -254,7 +254,7 @@ HRESULT FakeGenericProxy::QueryBeforeMap(REFIID riid, void** ppv) {
     }
     ObjectPtr<FakeTagTableServer> server;
     {
-        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        comkit::MutexLock lock(m_connection->m_mutex);
         server = m_connection->m_server;
     }
     if (!server) {
@@ -267,7 +267,7 @@ STDMETHODIMP FakeGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
     AssertCallOutOfCore(kAllowedNone, "IQvGenericProxy::Initialize");
     m_connection->m_log.Record(L"Initialize", {Arg::String(bstrHostPC), Arg::String(bstrProgID)});
     ++m_connection->m_initializeCount;
-    const std::wstring host = TextOf(bstrHostPC);
+    const std::wstring host = StringOf(bstrHostPC);
     const std::shared_ptr<SimulatedPlant>& plant = m_hub->Plant();
     plant->CountConnectionAttempt(host);
     plant->PassGate(host);
@@ -279,7 +279,7 @@ STDMETHODIMP FakeGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
     if (!plant->IsHostUp(host)) {
         return kHostUnreachable;
     }
-    if (TextOf(bstrProgID) != kTagTableProxyProgId) {
+    if (StringOf(bstrProgID) != kTagTableProxyProgId) {
         return CO_E_CLASSSTRING;
     }
     ObjectPtr<FakeTagTableServer> server = m_hub->ServerForHost(host);
@@ -287,7 +287,7 @@ STDMETHODIMP FakeGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
         return REGDB_E_CLASSNOTREG;
     }
     const LONG downCount = plant->HostDownCount(host);
-    std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+    comkit::MutexLock lock(m_connection->m_mutex);
     if (m_connection->m_connected) {
         return E_UNEXPECTED;
     }
@@ -308,7 +308,7 @@ STDMETHODIMP FakeGenericProxy::GetHostPC(BSTR* pbstrHostPC) {
     if (!pbstrHostPC) {
         return E_POINTER;
     }
-    std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+    comkit::MutexLock lock(m_connection->m_mutex);
     if (!m_connection->m_connected) {
         return E_UNEXPECTED;
     }
@@ -325,7 +325,7 @@ STDMETHODIMP FakeGenericProxy::CheckConnection(LONG* plConnectionState) {
     LONG downCountAtConnect = 0;
     bool connected = false;
     {
-        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        comkit::MutexLock lock(m_connection->m_mutex);
         host = m_connection->m_host;
         downCountAtConnect = m_connection->m_hostDownCountAtConnect;
         connected = m_connection->m_connected;
@@ -366,7 +366,7 @@ STDMETHODIMP FakeGenericProxy::Advise(LONG lReserved, IUnknown* pSink, DWORD* pd
     }
     const DWORD cookie = m_hub->NextCookie();
     {
-        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        comkit::MutexLock lock(m_connection->m_mutex);
         m_connection->m_sinks.emplace(cookie, std::move(sink));
     }
     *pdwCookie = cookie;
@@ -383,7 +383,7 @@ STDMETHODIMP FakeGenericProxy::Unadvise(LONG lReserved, DWORD dwCookie) {
     }
     comkit::CComPtr<IQvGenericInfo> released;
     {
-        std::lock_guard<std::mutex> lock(m_connection->m_mutex);
+        comkit::MutexLock lock(m_connection->m_mutex);
         auto it = m_connection->m_sinks.find(dwCookie);
         if (it == m_connection->m_sinks.end()) {
             return CONNECT_E_NOCONNECTION;

@@ -34,11 +34,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "comkit/object_root.h"
 #include "services/generic_proxy.h"
 #include "standins/call_log.h"
@@ -85,7 +85,7 @@ class ProxyConnection {
   private:
     friend class FakeGenericProxy;
 
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::wstring m_host;
     bool m_connected = false;
     bool m_alive = true;
@@ -151,7 +151,7 @@ class GenericProxyHub {
 
   private:
     std::shared_ptr<SimulatedPlant> m_plant;
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::map<std::pair<int, std::wstring>, HRESULT> m_forced;  // (method, upper-cased host)
     std::map<std::wstring, ObjectPtr<FakeTagTableServer>, NameLess> m_servers;
     std::vector<std::shared_ptr<ProxyConnection>> m_live;

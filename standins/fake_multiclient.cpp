@@ -23,7 +23,7 @@ HRESULT FakeMCInfo::Create(std::shared_ptr<SimulatedPlant> plant, ObjectPtr<Fake
 }
 
 void FakeMCInfo::SetAnswer(std::shared_ptr<const Answer> answer) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_answer.swap(answer);
     // The old answer is released after the lock is given up.
 }
@@ -74,7 +74,7 @@ STDMETHODIMP FakeMCInfo::GetAllServerEx(BSTR bstrProjectPath, LONG lReserved, LO
     }
     std::shared_ptr<const Answer> answer;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         answer = m_answer;
     }
     HRESULT hr = S_OK;
@@ -101,18 +101,18 @@ STDMETHODIMP FakeMCInfo::GetAllServerEx(BSTR bstrProjectPath, LONG lReserved, LO
 
 void FakeDistConf::SetPreferred(std::wstring_view pc1, std::wstring_view pc2, std::wstring_view preferred,
                                 std::wstring_view computer) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_preferred.insert_or_assign(PairKey{UpperCaseName(computer), UpperCaseName(pc1), UpperCaseName(pc2)},
                                  std::wstring(preferred));
 }
 
 void FakeDistConf::ClearPreferred() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_preferred.clear();
 }
 
 void FakeDistConf::SetDefaultServer(std::wstring text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_defaultServer = std::move(text);
 }
 
@@ -146,11 +146,11 @@ STDMETHODIMP FakeDistConf::GetPreferredServer2(BSTR bstrComputer, BSTR bstrPC1, 
     }
     std::optional<std::wstring> preferred;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const std::wstring pc1 = UpperCaseName(TextOf(bstrPC1));
-        const std::wstring pc2 = UpperCaseName(TextOf(bstrPC2));
+        comkit::MutexLock lock(m_mutex);
+        const std::wstring pc1 = UpperCaseName(StringOf(bstrPC1));
+        const std::wstring pc2 = UpperCaseName(StringOf(bstrPC2));
         for (const PairKey& key :
-             {PairKey{UpperCaseName(TextOf(bstrComputer)), pc1, pc2}, PairKey{L"", pc1, pc2}}) {
+             {PairKey{UpperCaseName(StringOf(bstrComputer)), pc1, pc2}, PairKey{L"", pc1, pc2}}) {
             auto it = m_preferred.find(key);
             if (it != m_preferred.end()) {
                 preferred = it->second;
@@ -183,7 +183,7 @@ STDMETHODIMP FakeDistConf::GetDefaultServer(BSTR bstrKey, BSTR* pbstrServer, BST
     }
     std::wstring text;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         text = m_defaultServer;
     }
     BSTR server = AllocText(text);

@@ -11,12 +11,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "comkit/mutex.h"
 #include "comkit/object_root.h"
 #include "comkit/variant.h"
 #include "services/multiclient.h"
@@ -74,7 +74,7 @@ class FakeMCInfo : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>
     };
     void SetAnswer(std::shared_ptr<const Answer> answer);
 
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::shared_ptr<const Answer> m_answer = std::make_shared<Answer>();
     CallLog m_log;
     ForcedResults<MCInfoMethod, kMCInfoMethodCount> m_forced;
@@ -133,7 +133,7 @@ class FakeDistConf : public comkit::CComObjectRootEx<comkit::CComMultiThreadMode
     // (computer, PC1, PC2), each upper-cased.
     using PairKey = std::tuple<std::wstring, std::wstring, std::wstring>;
 
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::map<PairKey, std::wstring> m_preferred;
     std::wstring m_defaultServer;
     CallLog m_log;

@@ -14,7 +14,7 @@ FakeProjectAssociation::FakeProjectAssociation()
     : comkit::ConnectionPointSource(IID_IQvProjectAsoNotifySink) {}
 
 void FakeProjectAssociation::SetLoadedPackages(std::vector<std::wstring> packages) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_packages = std::move(packages);
 }
 
@@ -55,7 +55,7 @@ STDMETHODIMP FakeProjectAssociation::GetLoadedPackages(VARIANT* pvarPackages) {
     }
     std::vector<std::wstring> packages;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         packages = m_packages;
     }
     VariantClear(pvarPackages);
@@ -79,24 +79,24 @@ STDMETHODIMP FakeProjectAssociation::Advise(IUnknown* pUnkSink, DWORD* pdwCookie
 
 void FakeProjectStorage::FinalRelease() {
     comkit::CComPtr<IUnknown> association;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     association.Swap(m_association);
     // `association` is released after the lock is given up (destruction runs in reverse order).
 }
 
 void FakeProjectStorage::SetProjectFilePath(std::wstring path) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_path = std::move(path);
 }
 
 std::wstring FakeProjectStorage::ProjectFilePath() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_path;
 }
 
 void FakeProjectStorage::SetAssociation(IUnknown* association) {
     comkit::CComPtr<IUnknown> replaced(association);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_association.Swap(replaced);
 }
 
@@ -123,12 +123,12 @@ STDMETHODIMP FakeProjectStorage::GetAssociationObject(BSTR bstrProgID, IUnknown*
         return E_POINTER;
     }
     *ppAssociation = nullptr;
-    if (TextOf(bstrProgID) != kProjectAssociationProgId) {
+    if (StringOf(bstrProgID) != kProjectAssociationProgId) {
         return CO_E_CLASSSTRING;
     }
     comkit::CComPtr<IUnknown> association;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         association = m_association;
     }
     if (!association) {
@@ -155,18 +155,18 @@ STDMETHODIMP FakeProjectStorage::GetProjectFilePath(BSTR* pbstrPath) {
 
 void FakeProjectManager::FinalRelease() {
     comkit::CComPtr<IDispatch> storage;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     storage.Swap(m_storage);
 }
 
 void FakeProjectManager::SetStateReply(std::wstring reply) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_reply = std::move(reply);
 }
 
 void FakeProjectManager::SetStorage(IDispatch* storage) {
     comkit::CComPtr<IDispatch> replaced(storage);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_storage.Swap(replaced);
 }
 
@@ -182,7 +182,7 @@ STDMETHODIMP FakeProjectManager::GetStorageDispatch(BSTR bstrProject, IDispatch*
     }
     comkit::CComPtr<IDispatch> storage;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         storage = m_storage;
     }
     *ppStorage = nullptr;
@@ -201,7 +201,7 @@ STDMETHODIMP FakeProjectManager::GetStateOfProjectManager(BSTR bstrRequest, BSTR
     }
     std::wstring reply;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         reply = m_reply;
     }
     *pbstrReply = AllocText(reply);

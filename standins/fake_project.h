@@ -10,12 +10,12 @@
 // a sink is called or released.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "comkit/connection_point.h"
 #include "comkit/dispatch.h"
+#include "comkit/mutex.h"
 #include "comkit/object_root.h"
 #include "services/project.h"
 #include "standins/call_log.h"
@@ -70,7 +70,7 @@ class FakeProjectAssociation : public comkit::CComObjectRootEx<comkit::CComMulti
     STDMETHODIMP Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
 
   private:
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::vector<std::wstring> m_packages;
     CallLog m_log;
     ForcedResults<ProjectAssociationMethod, kProjectAssociationMethodCount> m_forced;
@@ -116,7 +116,7 @@ class FakeProjectStorage
     STDMETHODIMP GetProjectFilePath(BSTR* pbstrPath) override;
 
   private:
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::wstring m_path = kDefaultProjectFilePath;
     comkit::CComPtr<IUnknown> m_association;
     CallLog m_log;
@@ -153,7 +153,7 @@ class FakeProjectManager : public comkit::CComObjectRootEx<comkit::CComMultiThre
     STDMETHODIMP GetStateOfProjectManager(BSTR bstrRequest, BSTR* pbstrReply) override;
 
   private:
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::wstring m_reply = kServerProjectState;
     comkit::CComPtr<IDispatch> m_storage;
     CallLog m_log;

@@ -9,19 +9,19 @@ void FakeRedundancyState::FinalRelease() {
     AssertCallOutOfCore(kAllowedNone, "the redundancy service's last release");
     std::map<DWORD, Watch> watches;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         watches.swap(m_watches);
     }
     // The sinks are released here, outside the lock.
 }
 
 void FakeRedundancyState::SetHostState(std::wstring_view host, LONG state) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_states.insert_or_assign(std::wstring(host), state);
 }
 
 LONG FakeRedundancyState::HostState(std::wstring_view host) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return StateLocked(std::wstring(host));
 }
 
@@ -34,17 +34,17 @@ LONG FakeRedundancyState::StateLocked(const std::wstring& host) const {
 }
 
 void FakeRedundancyState::FailQueryMasterFor(std::wstring_view pc1, HRESULT hr) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_queryMasterFailures.insert_or_assign(std::wstring(pc1), hr);
 }
 
 void FakeRedundancyState::SetSyncQueryHook(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_syncQueryHook = std::move(hook);
 }
 
 void FakeRedundancyState::ClearQueryMasterFailures() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_queryMasterFailures.clear();
 }
 
@@ -58,7 +58,7 @@ size_t FakeRedundancyState::Deliver(const std::vector<PendingCall>& calls) {
 size_t FakeRedundancyState::NotifyPair(std::wstring_view pc1, std::wstring_view pc2) {
     std::vector<PendingCall> calls;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         for (const auto& [cookie, watch] : m_watches) {
             if (SameName(watch.pc1, pc1) && SameName(watch.pc2, pc2)) {
                 calls.push_back({cookie, StateLocked(watch.pc1), StateLocked(watch.pc2), watch.sink});
@@ -71,7 +71,7 @@ size_t FakeRedundancyState::NotifyPair(std::wstring_view pc1, std::wstring_view 
 size_t FakeRedundancyState::NotifyCookie(DWORD cookie, LONG statePC1, LONG statePC2) {
     std::vector<PendingCall> calls;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         auto it = m_watches.find(cookie);
         if (it != m_watches.end()) {
             calls.push_back({cookie, statePC1, statePC2, it->second.sink});
@@ -83,7 +83,7 @@ size_t FakeRedundancyState::NotifyCookie(DWORD cookie, LONG statePC1, LONG state
 size_t FakeRedundancyState::NotifyAll() {
     std::vector<PendingCall> calls;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         for (const auto& [cookie, watch] : m_watches) {
             calls.push_back({cookie, StateLocked(watch.pc1), StateLocked(watch.pc2), watch.sink});
         }
@@ -92,7 +92,7 @@ size_t FakeRedundancyState::NotifyAll() {
 }
 
 std::vector<FakeRedundancyState::Registration> FakeRedundancyState::Registrations() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     std::vector<Registration> registrations;
     for (const auto& [cookie, watch] : m_watches) {
         registrations.push_back({cookie, watch.pc1, watch.pc2, watch.application, watch.sink.Get()});
@@ -101,7 +101,7 @@ std::vector<FakeRedundancyState::Registration> FakeRedundancyState::Registration
 }
 
 size_t FakeRedundancyState::RegistrationCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_watches.size();
 }
 
@@ -117,9 +117,9 @@ STDMETHODIMP FakeRedundancyState::QueryMaster2(BSTR bstrPC1, BSTR bstrPC2, BSTR 
     if (!pNotify || !pdwCookie) {
         return E_POINTER;
     }
-    Watch watch{TextOf(bstrPC1), TextOf(bstrPC2), TextOf(bstrApplication),
+    Watch watch{StringOf(bstrPC1), StringOf(bstrPC2), StringOf(bstrApplication),
                 comkit::CComPtr<IRedundancyNotify>(pNotify)};
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     auto failure = m_queryMasterFailures.find(watch.pc1);
     if (failure != m_queryMasterFailures.end()) {
         return failure->second;  // the sink reference is dropped with `watch` after the unlock
@@ -139,7 +139,7 @@ STDMETHODIMP FakeRedundancyState::CancelQueryMaster2(DWORD dwCookie) {
     }
     comkit::CComPtr<IRedundancyNotify> released;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         auto it = m_watches.find(dwCookie);
         if (it == m_watches.end()) {
             return E_INVALIDARG;
@@ -166,9 +166,9 @@ STDMETHODIMP FakeRedundancyState::QueryMasterSync2(BSTR bstrPC1, BSTR bstrPC2, B
     }
     std::function<void()> hook;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        *plStatePC1 = StateLocked(TextOf(bstrPC1));
-        *plStatePC2 = StateLocked(TextOf(bstrPC2));
+        comkit::MutexLock lock(m_mutex);
+        *plStatePC1 = StateLocked(StringOf(bstrPC1));
+        *plStatePC2 = StateLocked(StringOf(bstrPC2));
         hook = m_syncQueryHook;
     }
     if (hook) {

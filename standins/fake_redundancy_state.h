@@ -22,11 +22,11 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "comkit/object_root.h"
 #include "services/redundancy.h"
 #include "standins/call_log.h"
@@ -108,7 +108,7 @@ class FakeRedundancyState : public comkit::CComObjectRootEx<comkit::CComMultiThr
     LONG StateLocked(const std::wstring& host) const;
     static size_t Deliver(const std::vector<PendingCall>& calls);
 
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::map<std::wstring, LONG, NameLess> m_states;
     std::map<DWORD, Watch> m_watches;
     std::map<std::wstring, HRESULT, NameLess> m_queryMasterFailures;

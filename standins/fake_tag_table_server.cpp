@@ -84,9 +84,9 @@ STDMETHODIMP FakeTagTableServer::ReadTagData(BSTR bstrTagName, VARIANT* pvarValu
         if (!pvarValue || !plQuality || !pdtTimeStamp || !pbstrUnit) {
             return E_POINTER;
         }
-        std::optional<TagRecord> tag = m_plant->Tag(m_serverName, TextOf(bstrTagName));
+        std::optional<TagRecord> tag = m_plant->Tag(m_serverName, StringOf(bstrTagName));
         if (!tag && m_answersHostTag && !m_host.empty() && m_plant->Server(m_serverName) &&
-            TextOf(bstrTagName) == kAnsweringHostTag) {
+            StringOf(bstrTagName) == kAnsweringHostTag) {
             tag.emplace();
             tag->value = comkit::CComVariant(m_host.c_str());
         }
@@ -170,11 +170,11 @@ STDMETHODIMP FakeTagTableServer::ReadTagProperty(BSTR bstrTagName, VARIANT* pvar
         if (pvarPropertyName->vt != VT_BSTR) {
             return E_INVALIDARG;
         }
-        std::optional<TagRecord> tag = m_plant->Tag(m_serverName, TextOf(bstrTagName));
+        std::optional<TagRecord> tag = m_plant->Tag(m_serverName, StringOf(bstrTagName));
         if (!tag) {
             return E_INVALIDARG;
         }
-        const std::wstring wanted = TextOf(pvarPropertyName->bstrVal);
+        const std::wstring wanted = StringOf(pvarPropertyName->bstrVal);
         for (const auto& [name, value] : tag->properties) {
             if (name == wanted) {
                 return comkit::CopyVariant(pvarValue, value.Get());
@@ -217,7 +217,7 @@ STDMETHODIMP FakeTagTableServer::EnumTagsForTagPointByTag(BSTR bstrServerPrefix,
         if (pvarTags->vt != VT_BSTR) {
             return E_INVALIDARG;
         }
-        const std::wstring point = TagPointOf(TextOf(pvarTags->bstrVal));
+        const std::wstring point = TagPointOf(StringOf(pvarTags->bstrVal));
         std::vector<std::wstring> members;
         for (const std::wstring& name : m_plant->TagNames(m_serverName)) {
             if (TagPointOf(name) == point) {
@@ -251,7 +251,7 @@ STDMETHODIMP FakeTagTableServer::ReadTagPropertiesForTagPointByTag(BSTR bstrTagN
         if (!pvarProperties) {
             return E_POINTER;
         }
-        std::optional<TagRecord> tag = m_plant->Tag(m_serverName, TextOf(bstrTagName));
+        std::optional<TagRecord> tag = m_plant->Tag(m_serverName, StringOf(bstrTagName));
         if (!tag) {
             return E_INVALIDARG;
         }
@@ -324,7 +324,7 @@ STDMETHODIMP FakeTagTableServer::GetCurrentTagStates(BSTR bstrServerPrefix, LONG
         }
         std::vector<std::wstring> names;
         if (pvarTagNames->vt == VT_BSTR) {
-            names.push_back(TextOf(pvarTagNames->bstrVal));
+            names.push_back(StringOf(pvarTagNames->bstrVal));
         } else if (pvarTagNames->vt == (VT_ARRAY | VT_VARIANT) && pvarTagNames->parray &&
                    SafeArrayGetDim(pvarTagNames->parray) == 1) {
             LONG lower = 0;
@@ -339,7 +339,7 @@ STDMETHODIMP FakeTagTableServer::GetCurrentTagStates(BSTR bstrServerPrefix, LONG
             bool allText = true;
             for (LONG i = 0; i <= upper - lower; ++i) {
                 allText = allText && items[i].vt == VT_BSTR;
-                names.push_back(items[i].vt == VT_BSTR ? TextOf(items[i].bstrVal) : std::wstring());
+                names.push_back(items[i].vt == VT_BSTR ? StringOf(items[i].bstrVal) : std::wstring());
             }
             SafeArrayUnaccessData(pvarTagNames->parray);
             if (!allText) {

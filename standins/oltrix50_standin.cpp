@@ -14,26 +14,26 @@ Oltrix50Settings& Oltrix50Settings::Instance() {
 }
 
 void Oltrix50Settings::SetOwnPrefix(std::wstring prefix) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_ownPrefix = std::move(prefix);
 }
 
 std::wstring Oltrix50Settings::OwnPrefix() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_ownPrefix;
 }
 
 void Oltrix50Settings::SetDistConfObject(IUnknown* object) {
     comkit::CComPtr<IUnknown> replaced(object);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         m_distConf.Swap(replaced);
     }
     // The old object is released here, outside the lock.
 }
 
 comkit::CComPtr<IUnknown> Oltrix50Settings::DistConfObject() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_distConf;
 }
 

@@ -13,10 +13,10 @@
 // settings' lock is never held while the storage or the configuration object is called.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "services/oltrix50.h"
 #include "standins/call_log.h"
 
@@ -48,7 +48,7 @@ class Oltrix50Settings {
   private:
     Oltrix50Settings() = default;
 
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::wstring m_ownPrefix;
     comkit::CComPtr<IUnknown> m_distConf;
     CallLog m_log;

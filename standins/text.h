@@ -8,8 +8,9 @@
 
 namespace ttmx::standins {
 
-// The characters of a BSTR argument; a null BSTR gives an empty text.
-inline std::wstring TextOf(BSTR text) {
+// The characters of a BSTR argument as a string of its own; a null BSTR gives an empty one. (The
+// core's TextOf, core/server_prefix.h, gives the BSTR's own characters for a %s field.)
+inline std::wstring StringOf(BSTR text) {
     return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
 }
 

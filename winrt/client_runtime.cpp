@@ -39,7 +39,7 @@ class PackageEvents : public comkit::CComObjectRootEx<comkit::CComMultiThreadMod
     ClientRuntime* m_runtime = nullptr;  // lives as long as the process
 
     STDMETHODIMP PackageChanged(BSTR bstrServer, VARIANT_BOOL bLoaded) override {
-        m_runtime->ChangePackage(standins::TextOf(bstrServer), bLoaded != VARIANT_FALSE);
+        m_runtime->ChangePackage(standins::StringOf(bstrServer), bLoaded != VARIANT_FALSE);
         return S_OK;
     }
 };
@@ -158,8 +158,8 @@ void ClientRuntime::SubscribeToPackageChanges() {
     for (LONG i = lower; i <= upper; ++i) {
         BSTR server = nullptr;
         if (SUCCEEDED(SafeArrayGetElement(list.parray, &i, &server))) {
-            m_objects.plant->RemoveServer(standins::TextOf(server));
-            m_unloaded.insert(standins::TextOf(server));
+            m_objects.plant->RemoveServer(standins::StringOf(server));
+            m_unloaded.insert(standins::StringOf(server));
             SysFreeString(server);
         }
     }

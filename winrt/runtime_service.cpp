@@ -7,7 +7,7 @@
 
 namespace ttmx::winrt {
 
-using standins::TextOf;
+using standins::StringOf;
 
 RuntimeService::RuntimeService(std::shared_ptr<standins::SimulatedPlant> plant)
     : m_plant(plant), m_pairs(plant) {}
@@ -181,14 +181,14 @@ class RuntimeControl : public comkit::CComObjectRootEx<comkit::CComMultiThreadMo
     // IStandinRuntimeControl
     STDMETHODIMP SwitchOver(BSTR bstrServer, BSTR* pbstrMaster) override {
         return AnswerText(pbstrMaster, [&](std::wstring* master) {
-            return m_service->SwitchOver(TextOf(bstrServer), master);
+            return m_service->SwitchOver(StringOf(bstrServer), master);
         });
     }
     STDMETHODIMP SetHostUp(BSTR bstrHost, VARIANT_BOOL bUp) override {
-        if (TextOf(bstrHost).empty()) {
+        if (StringOf(bstrHost).empty()) {
             return E_INVALIDARG;
         }
-        m_service->SetHostUp(TextOf(bstrHost), bUp != VARIANT_FALSE);
+        m_service->SetHostUp(StringOf(bstrHost), bUp != VARIANT_FALSE);
         return S_OK;
     }
     STDMETHODIMP IsHostUp(BSTR bstrHost, VARIANT_BOOL* pbUp) override {
@@ -197,10 +197,10 @@ class RuntimeControl : public comkit::CComObjectRootEx<comkit::CComMultiThreadMo
     }
     STDMETHODIMP Master(BSTR bstrServer, BSTR* pbstrHost) override {
         return AnswerText(pbstrHost,
-                          [&](std::wstring* host) { return m_service->Master(TextOf(bstrServer), host); });
+                          [&](std::wstring* host) { return m_service->Master(StringOf(bstrServer), host); });
     }
     STDMETHODIMP SetPackageLoaded(BSTR bstrServer, VARIANT_BOOL bLoaded) override {
-        return m_service->SetPackageLoaded(TextOf(bstrServer), bLoaded != VARIANT_FALSE);
+        return m_service->SetPackageLoaded(StringOf(bstrServer), bLoaded != VARIANT_FALSE);
     }
     STDMETHODIMP Shutdown() override { return SetEvent(m_stop) ? S_OK : HRESULT_FROM_WIN32(GetLastError()); }
     STDMETHODIMP HostState(BSTR bstrHost, VARIANT_BOOL* pbUp, LONG* plDownCount) override {
@@ -208,7 +208,7 @@ class RuntimeControl : public comkit::CComObjectRootEx<comkit::CComMultiThreadMo
             return E_POINTER;
         }
         bool up = false;
-        m_service->HostState(TextOf(bstrHost), &up, plDownCount);
+        m_service->HostState(StringOf(bstrHost), &up, plDownCount);
         *pbUp = AsVariantBool(up);
         return S_OK;
     }

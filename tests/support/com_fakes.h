@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <initializer_list>
-#include <mutex>
 #include <vector>
 
+#include "comkit/mutex.h"
 #include "platform/win32.h"
 
 namespace ttmx::test {
@@ -51,11 +51,11 @@ class CountingUnknown : public IUnknown {
 
     // Answers iid from now on.
     void Answer(const IID& iid) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         m_answered.push_back(iid);
     }
     bool Answers(const IID& iid) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         bool answered = IsEqualIID(iid, IID_IUnknown);
         for (const IID& candidate : m_answered) {
             answered = answered || IsEqualIID(iid, candidate);
@@ -71,7 +71,7 @@ class CountingUnknown : public IUnknown {
     bool Overreleased() const { return m_overreleased.load(); }
 
   private:
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::vector<IID> m_answered;
     std::atomic<LONG> m_refs{0};
     std::atomic<LONG> m_addRefCalls{0};

@@ -45,19 +45,19 @@ void PairedCaller::Run(std::wstring prefix, std::string server, std::string addr
         plant::ReadTagDataReply reply;
         call.directAnswered = stub->ReadTagData(&context, request, &reply).ok();
         call.direct = Clock::now() - call.at;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         m_calls.push_back(std::move(call));
     }
     CoUninitialize();
 }
 
 std::vector<PairedCaller::Call> PairedCaller::Calls() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_calls;
 }
 
 double PairedCaller::ComponentShare(Clock::time_point from, Clock::time_point to) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     Clock::duration through{};
     Clock::duration direct{};
     for (const Call& call : m_calls) {

@@ -11,11 +11,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "comkit/mutex.h"
 #include "plant/remote_component.h"
 
 namespace ttmx::test {
@@ -52,7 +52,7 @@ class PairedCaller {
 
     plant::RemoteComponent& m_component;
     std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::vector<Call> m_calls;  // guarded by m_mutex
     std::thread m_thread;
 };

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "comkit/bstr.h"
+#include "comkit/mutex.h"
 #include "host/host_text.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
@@ -94,7 +94,7 @@ class PlantComponentTest : public ::testing::Test {
                 const std::wstring& prefix = prefixes[i % prefixes.size()];
                 const PlantClock::time_point began = PlantClock::now();
                 plant::RemoteRead read = m_component->AnsweringHost(prefix);
-                std::lock_guard<std::mutex> lock(m_mutex);
+                comkit::MutexLock lock(m_mutex);
                 m_answers.push_back({began, PlantClock::now(), prefix, read.hr, read.value});
             }
             CoUninitialize();
@@ -109,7 +109,7 @@ class PlantComponentTest : public ::testing::Test {
         m_stop = false;
     }
     std::vector<PlantAnswer> Answers() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         return m_answers;
     }
     // Whether some answer for `prefix` after `since` came from `host`.
@@ -195,7 +195,7 @@ class PlantComponentTest : public ::testing::Test {
     std::unique_ptr<plant::RemoteComponent> m_component;
     std::vector<std::thread> m_callers;
     std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
+    comkit::Mutex m_mutex;
     std::vector<PlantAnswer> m_answers;  // guarded by m_mutex
 };
 

@@ -41,7 +41,7 @@ void RecordingQueue::Run(HANDLE ready) {
             record.text.assign(text, SysStringLen(text));
             SysFreeString(text);
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         m_messages.push_back(std::move(record));
     }
 }
@@ -52,7 +52,7 @@ std::vector<RecordingQueue::Message> RecordingQueue::Messages() {
         WaitForSingleObject(reached, 10000);
     }
     CloseHandle(reached);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_messages;
 }
 

@@ -3,11 +3,11 @@
 // recorded and freed, as the notification thread would do.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "comkit/mutex.h"
 #include "platform/win32.h"
 
 namespace ttmx::test {
@@ -35,7 +35,7 @@ class RecordingQueue {
 
     std::thread m_thread;
     DWORD m_threadId = 0;
-    std::mutex m_mutex;
+    comkit::Mutex m_mutex;
     std::vector<Message> m_messages;
 };
 

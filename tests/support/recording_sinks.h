@@ -4,10 +4,10 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "comkit/dispatch.h"
+#include "comkit/mutex.h"
 #include "comkit/object_root.h"
 #include "comkit/variant.h"
 #include "platform/win32.h"
@@ -43,7 +43,7 @@ class RecordingRedundancySink
     }
     LONG RefCount() const { return static_cast<LONG>(m_dwRef); }
     std::vector<RedundancyCall> Calls() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         return m_calls;
     }
     // Runs inside every notification, after it was recorded.
@@ -52,7 +52,7 @@ class RecordingRedundancySink
     STDMETHODIMP NotifyRedundancyState(DWORD dwCookie, LONG lReserved1, LONG lStatePC1, LONG lReserved2,
                                        LONG lStatePC2) override {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            comkit::MutexLock lock(m_mutex);
             m_calls.push_back({dwCookie, lReserved1, lStatePC1, lReserved2, lStatePC2, GetCurrentThreadId()});
         }
         if (m_onNotify) {
@@ -62,7 +62,7 @@ class RecordingRedundancySink
     }
 
   private:
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::vector<RedundancyCall> m_calls;
     std::function<void(DWORD)> m_onNotify;
 };
@@ -81,18 +81,18 @@ class RecordingProxySink : public comkit::CComObjectRootEx<comkit::CComMultiThre
     }
     LONG RefCount() const { return static_cast<LONG>(m_dwRef); }
     std::vector<comkit::CComVariant> Values() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         return m_values;
     }
     std::vector<DWORD> Threads() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         return m_threads;
     }
     void OnNotify(std::function<void()> callback) { m_onNotify = std::move(callback); }
 
     STDMETHODIMP Notify(LONG lReserved, VARIANT* pvarInfo) override {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            comkit::MutexLock lock(m_mutex);
             m_values.push_back(pvarInfo ? comkit::CComVariant(*pvarInfo) : comkit::CComVariant());
             m_threads.push_back(GetCurrentThreadId());
         }
@@ -103,7 +103,7 @@ class RecordingProxySink : public comkit::CComObjectRootEx<comkit::CComMultiThre
     }
 
   private:
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::vector<comkit::CComVariant> m_values;
     std::vector<DWORD> m_threads;
     std::function<void()> m_onNotify;
@@ -133,7 +133,7 @@ class RecordingPackageSink
     }
     LONG RefCount() const { return static_cast<LONG>(m_dwRef); }
     std::vector<PackageCall> Calls() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         return m_calls;
     }
     void OnNotify(std::function<void()> callback) { m_onNotify = std::move(callback); }
@@ -141,7 +141,7 @@ class RecordingPackageSink
     STDMETHODIMP NotifyProjectChange(LONG lKind, LONG lChangeCode, LONG lReserved,
                                      BSTR bstrReserved) override {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            comkit::MutexLock lock(m_mutex);
             m_calls.push_back({lKind, lChangeCode, lReserved, bstrReserved == nullptr});
         }
         if (m_onNotify) {
@@ -151,7 +151,7 @@ class RecordingPackageSink
     }
 
   private:
-    mutable std::mutex m_mutex;
+    mutable comkit::Mutex m_mutex;
     std::vector<PackageCall> m_calls;
     std::function<void()> m_onNotify;
 };
