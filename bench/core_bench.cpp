@@ -486,7 +486,7 @@ void BM_RedundancyNotification(benchmark::State& state) {
             msg.message = MSG_REDUNDANCY_NOTIFICATION;
             msg.wParam = kFirstPairCookie;
             msg.lParam = second ? toPC2 : toPC1;
-            HandleNotificationMessage(mx, msg);
+            mx.HandleNotificationMessage(msg);
         }
         comkit::CComBSTR prefix(L"Plant7::");
         ServersLock lock(CLtoMxBaseTestPeer::TableLock(mx));

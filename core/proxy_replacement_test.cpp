@@ -190,7 +190,7 @@ TEST_F(ProxyReplacementTest, CallersOfAProxyDroppedByANotificationShareOneReplac
     release.message = MSG_RELEASEPROXY_NOTIFICATION;
     release.wParam = entry->m_dwProxySinkCookie.load();
     release.lParam = reinterpret_cast<LPARAM>(entry);
-    HandleNotificationMessage(*m_core, release);
+    m_core->HandleNotificationMessage(release);
     ASSERT_FALSE(dropped->IsAlive());
     const LONG createdBefore = Proxies().ProxiesCreated();
     const LONG attemptsBefore = Plant().ConnectionAttempts(L"PC7A");
