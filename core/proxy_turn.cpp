@@ -56,8 +56,11 @@ void ProxyTurn::Holder::Give() noexcept {
         }
     }
     // Waiters: the turn goes first and they are woken while this reference keeps the turn alive.
-    turn->m_state.fetch_sub(kHeld, std::memory_order_release);
-    turn->m_state.notify_all();
+    {
+        std::lock_guard<std::mutex> sleepers(turn->m_sleepers);
+        turn->m_state.fetch_sub(kHeld, std::memory_order_release);
+    }
+    turn->m_woken.notify_all();
     turn->Release();
 }
 
@@ -80,9 +83,10 @@ bool ProxyTurn::Waiter::Await(HRESULT* phrConnect) noexcept {
         PauseWhileSpinning();
         state = turn->m_state.load(std::memory_order_acquire);
     }
-    while ((state & kHeld) != 0) {
-        turn->m_state.wait(state, std::memory_order_acquire);
-        state = turn->m_state.load(std::memory_order_acquire);
+    if ((state & kHeld) != 0) {
+        std::unique_lock<std::mutex> sleepers(turn->m_sleepers);
+        turn->m_woken.wait(sleepers,
+                           [turn] { return (turn->m_state.load(std::memory_order_acquire) & kHeld) == 0; });
     }
     const std::uint64_t connects = turn->m_connects.load(std::memory_order_relaxed);
     const bool connected = static_cast<std::uint32_t>(connects >> 32) != m_connectsBefore;

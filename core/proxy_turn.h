@@ -23,7 +23,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/win32.h"
 
@@ -124,6 +126,11 @@ class alignas(64) ProxyTurn {
     static std::uint64_t RefsOf(std::uint64_t state) noexcept { return state >> 32; }
 
     std::atomic<std::uint64_t> m_state{kRef};
+    // Where waiters sleep once they have spun: the holder clears kHeld under m_sleepers when
+    // waiters are counted, then wakes them, so no wake-up is lost between a waiter's look and
+    // its sleep.
+    std::mutex m_sleepers;
+    std::condition_variable m_woken;
     // The connections of new proxies made under this turn: their count (high half) and the
     // result of the last (low half), written by the holder, read by waiters after their wait.
     std::atomic<std::uint64_t> m_connects{0};

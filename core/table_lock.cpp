@@ -40,14 +40,15 @@ std::uint32_t ShardedTableLock::ThreadToken() noexcept {
 void ShardedTableLock::WaitForWriter(Shard& shard) noexcept {
     for (;;) {
         shard.readers.fetch_sub(1, std::memory_order_release);
-        std::uint32_t writer = m_writer.load(std::memory_order_acquire);
-        for (DWORD spin = 0; writer != 0 && spin < m_spinCount; ++spin) {
+        DWORD spin = 0;
+        while (m_writer.load(std::memory_order_acquire) != 0 && spin++ < m_spinCount) {
             PauseWhileSpinning();
-            writer = m_writer.load(std::memory_order_acquire);
         }
-        while (writer != 0) {
-            m_writer.wait(writer, std::memory_order_acquire);
-            writer = m_writer.load(std::memory_order_acquire);
+        if (m_writer.load(std::memory_order_acquire) != 0) {
+            // The writer holds its section for the whole of its hold: waiting for the section
+            // sleeps exactly until it is done.
+            EnterCriticalSection(&m_writerSection);
+            LeaveCriticalSection(&m_writerSection);
         }
         shard.readers.fetch_add(1, std::memory_order_seq_cst);
         if (m_writer.load(std::memory_order_seq_cst) == 0) {
@@ -75,8 +76,7 @@ bool ShardedTableLock::AnnounceWriter(bool onlyTry) noexcept {
 }
 
 void ShardedTableLock::EndWriter() noexcept {
-    m_writer.store(0, std::memory_order_seq_cst);
-    m_writer.notify_all();
+    m_writer.store(0, std::memory_order_release);
 }
 
 HRESULT ShardedTableLock::Lock() noexcept {

@@ -20,8 +20,8 @@
 //    guards and changes nothing of it. Not recursive: a thread that holds the read side takes
 //    neither side again (a writer that announced itself meanwhile would wait for it for ever).
 //    The core's read paths call nothing while they hold it.
-//  - A reader that finds a writer waits: it spins `spinCount` times, then sleeps until the
-//    writer is done. A writer waits for the readers under way, which hold the lock for one
+//  - A reader that finds a writer waits: it spins `spinCount` times, then waits for the writer
+//    section, which the writer holds until it is done. A writer waits for the readers under way, which hold the lock for one
 //    look-up, by spinning and then yielding.
 //  - A thread keeps its shard for its lifetime (a thread-local index, given out in turn).
 // The analysis (comkit/thread_annotations.h) sees one capability: GUARDED_BY members may be read
