@@ -3,8 +3,9 @@
 #   native  - Linux, gcc
 #   asan    - Linux, AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan    - Linux, ThreadSanitizer
-#   mingw   - 64-bit Windows DLLs and programs (mingw-w64), run under Wine
-#   mingw32 - the same for 32-bit Windows (i686), run by Wine's 32-bit half in a 64-bit prefix
+#   mingw32 - 32-bit Windows DLLs and programs (mingw-w64 i686), run by Wine's 32-bit half in a
+#             64-bit prefix
+#   mingw   - the same for 64-bit Windows, and the installer package with both builds' libraries
 #   clang-tsa - clang's thread-safety analysis: compiles the production libraries (kit, frame,
 #             core, multiplexer object, component library) and the core's test support (which
 #             writes a test core's guarded settings) with -Wthread-safety -Werror, so every
@@ -18,7 +19,7 @@ root=$PWD
 ./scripts/install-deps.sh || exit 1
 
 presets=("$@")
-((${#presets[@]})) || presets=(native asan tsan mingw mingw32 clang-tsa fuzz)
+((${#presets[@]})) || presets=(native asan tsan mingw32 mingw clang-tsa fuzz)  # mingw32 first: the package carries its library
 jobs=$(nproc)
 declare -A outcome
 failed=0
