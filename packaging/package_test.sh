@@ -50,9 +50,19 @@ fresh_prefix() {
   prefixes+=("$new_prefix")
   "$source_dir/scripts/wine-prefix.sh" start "$new_prefix" </dev/null >/dev/null 2>&1
 }
+# Ends the case's prefixes and removes them (each is over a gigabyte), unless TTMX_KEEP_PREFIX is
+# set: then a failed case's prefixes stay for a look.
 end_prefixes() {
-  local prefix
-  for prefix in "${prefixes[@]}"; do WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; done
+  local status=$? prefix
+  for prefix in "${prefixes[@]}"; do
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+    if ((status != 0)) && [ -n "${TTMX_KEEP_PREFIX:-}" ]; then
+      echo "kept: $prefix" >&2
+    else
+      rm -rf "$prefix"
+    fi
+  done
 }
 trap end_prefixes EXIT
 in_prefix() { local prefix=$1; shift; WINEPREFIX=$prefix "$@" </dev/null; }
@@ -315,8 +325,5 @@ $changed"
     ;;
   *) fail "unknown case $case" ;;
 esac
-end_prefixes
-trap - EXIT
-for prefix in "${prefixes[@]}"; do WINEPREFIX=$prefix wineserver -w 2>/dev/null || true; rm -rf "$prefix"; done
 rm -f "$work/$case"-*.snapshot "$work/$case-expected"
 echo "$case passed in $((SECONDS - start)) s"
