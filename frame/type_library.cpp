@@ -33,21 +33,52 @@ HRESULT LibraryAttributes(ITypeLib* typeLibrary, TLIBATTR* library) {
     return S_OK;
 }
 
-// "TypeLib\{libid}\<major>.<minor>\0" (hexadecimal version, as RegisterTypeLib writes it):
-// the library's entry under the neutral locale, and the name of its system kind's subkey.
-struct NeutralLocaleEntry {
-    std::wstring localeKey;
+// The library's registry entries beneath HKEY_CLASSES_ROOT, as RegisterTypeLib writes them:
+// "TypeLib\{libid}\<major>.<minor>" (hexadecimal) holds a key per locale (hexadecimal), each with
+// a key per system kind ("win32", "win64") that names the file. On 64-bit Windows both registry
+// views share that key, so the 32-bit and the 64-bit library of one type library meet in it.
+struct LibraryKeys {
+    std::wstring version;
+    std::wstring locale;         // the library's own locale
+    std::wstring neutralLocale;  // locale 0
     const wchar_t* systemKind;
+    const wchar_t* otherSystemKind;  // the other bitness's
 };
-HRESULT NeutralEntryOf(const TLIBATTR& library, NeutralLocaleEntry* entry) {
+HRESULT KeysOf(const TLIBATTR& library, LibraryKeys* keys) {
     wchar_t libid[40] = {};
     if (StringFromGUID2(library.guid, libid, 40) == 0) {
         return E_UNEXPECTED;
     }
     wchar_t version[16] = {};
     std::swprintf(version, 16, L"%x.%x", library.wMajorVerNum, library.wMinorVerNum);
-    entry->localeKey = std::wstring(L"TypeLib\\") + libid + L"\\" + version + L"\\0";
-    entry->systemKind = library.syskind == SYS_WIN64 ? L"win64" : L"win32";
+    wchar_t locale[16] = {};
+    std::swprintf(locale, 16, L"%lx", static_cast<unsigned long>(library.lcid));
+    keys->version = std::wstring(L"TypeLib\\") + libid + L"\\" + version;
+    keys->locale = keys->version + L"\\" + locale;
+    keys->neutralLocale = keys->version + L"\\0";
+    const bool win64 = library.syskind == SYS_WIN64;
+    keys->systemKind = win64 ? L"win64" : L"win32";
+    keys->otherSystemKind = win64 ? L"win32" : L"win64";
+    return S_OK;
+}
+
+bool ClassesRootHas(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+// Deletes a locale's key of the system kind, then the locale's key once no other kind is left in
+// it. Nothing there is no error.
+HRESULT DeleteSystemKindEntry(const std::wstring& localeKey, const wchar_t* systemKind) {
+    const LSTATUS status = RegDeleteKeyW(HKEY_CLASSES_ROOT, (localeKey + L"\\" + systemKind).c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        return HRESULT_FROM_WIN32(status);
+    }
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, localeKey.c_str());  // fails while another kind is left
     return S_OK;
 }
 
@@ -55,38 +86,14 @@ HRESULT NeutralEntryOf(const TLIBATTR& library, NeutralLocaleEntry* entry) {
 // object) loads an interface's type library under the neutral locale, whatever locale the library
 // was built for, and finds no library registered under 0x409 only. A library of another locale is
 // therefore registered under the neutral one as well, with the same path.
-HRESULT RegisterUnderNeutralLocale(const TLIBATTR& library, const std::wstring& path) {
+HRESULT RegisterUnderNeutralLocale(const TLIBATTR& library, const LibraryKeys& keys, const std::wstring& path) {
     if (library.lcid == LOCALE_NEUTRAL) {
         return S_OK;
     }
-    NeutralLocaleEntry entry;
-    HRESULT hr = NeutralEntryOf(library, &entry);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const LSTATUS status = RegSetKeyValueW(HKEY_CLASSES_ROOT, (entry.localeKey + L"\\" + entry.systemKind).c_str(),
-                                           nullptr, REG_SZ, path.c_str(),
-                                           static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    const LSTATUS status =
+        RegSetKeyValueW(HKEY_CLASSES_ROOT, (keys.neutralLocale + L"\\" + keys.systemKind).c_str(), nullptr,
+                        REG_SZ, path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
     return HRESULT_FROM_WIN32(status);
-}
-
-// Removes what RegisterUnderNeutralLocale wrote; the locale's key goes when no other system kind
-// is left in it. Nothing there is no error.
-HRESULT UnregisterUnderNeutralLocale(const TLIBATTR& library) {
-    if (library.lcid == LOCALE_NEUTRAL) {
-        return S_OK;
-    }
-    NeutralLocaleEntry entry;
-    HRESULT hr = NeutralEntryOf(library, &entry);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const LSTATUS status = RegDeleteKeyW(HKEY_CLASSES_ROOT, (entry.localeKey + L"\\" + entry.systemKind).c_str());
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-        return HRESULT_FROM_WIN32(status);
-    }
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, entry.localeKey.c_str());  // fails while another kind is left
-    return S_OK;
 }
 
 }  // namespace
@@ -115,15 +122,15 @@ HRESULT RegisterModuleTypeLibrary(HMODULE module, UINT resource) {
         return hr;
     }
     TLIBATTR library{};
+    LibraryKeys keys;
     hr = LibraryAttributes(typeLibrary.Get(), &library);
-    if (FAILED(hr)) {
-        return hr;
+    if (SUCCEEDED(hr)) {
+        hr = KeysOf(library, &keys);
     }
-    hr = RegisterTypeLib(typeLibrary.Get(), path.data(), nullptr);
-    if (FAILED(hr)) {
-        return hr;
+    if (SUCCEEDED(hr)) {
+        hr = RegisterTypeLib(typeLibrary.Get(), path.data(), nullptr);
     }
-    return RegisterUnderNeutralLocale(library, path);
+    return FAILED(hr) ? hr : RegisterUnderNeutralLocale(library, keys, path);
 }
 
 HRESULT UnregisterModuleTypeLibrary(HMODULE module, UINT resource) {
@@ -134,15 +141,28 @@ HRESULT UnregisterModuleTypeLibrary(HMODULE module, UINT resource) {
         return hr;
     }
     TLIBATTR library{};
+    LibraryKeys keys;
     hr = LibraryAttributes(typeLibrary.Get(), &library);
+    if (SUCCEEDED(hr)) {
+        hr = KeysOf(library, &keys);
+    }
     if (FAILED(hr)) {
         return hr;
     }
-    // The neutral entry first: the library's own unregistration removes the version's key only
-    // when no other locale is left in it.
-    hr = UnregisterUnderNeutralLocale(library);
-    if (FAILED(hr)) {
-        return hr;
+    // The neutral entry first: UnRegisterTypeLib removes the version's key only when no other
+    // locale is left in it.
+    if (library.lcid != LOCALE_NEUTRAL) {
+        hr = DeleteSystemKindEntry(keys.neutralLocale, keys.systemKind);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    // While the other bitness's library is registered, only this bitness's entries go:
+    // UnRegisterTypeLib would also remove the interfaces' keys, which that library's callers need
+    // (Wine removes them from both registry views).
+    if (ClassesRootHas(keys.locale + L"\\" + keys.otherSystemKind) ||
+        ClassesRootHas(keys.neutralLocale + L"\\" + keys.otherSystemKind)) {
+        return DeleteSystemKindEntry(keys.locale, keys.systemKind);
     }
     return UnRegisterTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, library.lcid,
                              library.syskind);

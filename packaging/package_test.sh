@@ -11,6 +11,8 @@
 #                   the clients read
 #   repair          a repair after the 32-bit library and a key of the 64-bit class were deleted:
 #                   both restored, the clients read
+#   side-by-side    a 32-bit and a 64-bit client at once, each loading its own library, both
+#                   following a switch-over; unregistering one bitness leaves the other working
 #   refused         a package path that does not exist, an older version over this one and a
 #                   second build of this version: each ends with the installer's error and
 #                   changes nothing
@@ -28,7 +30,9 @@ package=$work/QvTTMx-$version.msi
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 if [ "$case" = prepare ]; then
-  [ -f "$build32/frame/QvTTMxServer.dll" ] || fail "no 32-bit library in $build32: build the mingw32 preset first"
+  for file in frame/QvTTMxServer.dll frame/Oltrix50.dll packaging/side_by_side_client.exe; do
+    [ -f "$build32/$file" ] || fail "no $file in $build32: build the mingw32 preset first"
+  done
   cmake --build "$build_dir" --target ttmx_package ttmx_package_older ttmx_package_rebuilt
   if [ ! -f "$template/system.reg" ]; then
     rm -rf "$template"; mkdir -p "$template"
@@ -221,6 +225,43 @@ products() {
   rm -f "$prefix/drive_c/products.reg"
 }
 
+# Where the package puts the library of a bitness, below C:\.
+library_folder() { if [ "$1" = 64 ]; then echo 'Program Files'; else echo 'Program Files (x86)'; fi; }
+
+# Runs the side-by-side clients of the given bitnesses at once; once each has read, switches the
+# Plant7 pair over through the runtime's control and lets them go on. Each must have loaded the
+# package's library of its bitness and seen the pair's host change.
+run_clients() {
+  local prefix=$1 clients=$1/drive_c/TTMxClients bits pid tries ready before after expected
+  shift
+  local pids=()
+  rm -f "$clients/go"
+  for bits in "$@"; do
+    : >"$clients/client$bits.out"
+    in_prefix "$prefix" timeout 120 "$wine" "C:\\TTMxClients\\client$bits.exe" 'C:\TTMxClients\go' \
+      >"$clients/client$bits.out" 2>&1 &
+    pids+=($!)
+  done
+  for ((tries = 0; tries < 600; ++tries)); do
+    ready=0
+    for bits in "$@"; do grep -q '^host ' "$clients/client$bits.out" && ready=$((ready + 1)); done
+    ((ready == $#)) && break
+    sleep 0.1
+  done
+  before=$(grep -m1 '^host ' "$clients/client$1.out" | tr -d '\r' | cut -d' ' -f2 || true)
+  after=$(in_prefix "$prefix" "$wine" 'C:\TTMxRuntime\RedundancyStateService.exe' switch Plant7 2>&1 | tr -d '\r' \
+          | awk '{ print $NF }' || true)
+  touch "$clients/go"
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+  [ -n "$before" ] && [ -n "$after" ] && [ "$before" != "$after" ] || fail "no switch-over from '$before' to '$after'"
+  for bits in "$@"; do
+    expected="library C:\\$(library_folder $bits)\\TTMx\\QvTTMxServer.dll
+host $before
+host $after"
+    diff -u <(echo "$expected") <(tr -d '\r' <"$clients/client$bits.out") || fail "the $bits-bit client"
+  done
+}
+
 start=$SECONDS
 case $case in
   install-remove)
@@ -322,6 +363,35 @@ $changed"
       echo "the $other package over this version: refused with the installer's error, nothing changed"
     done
     [ "$(products "$prefix")" = "QvTTMx Tag Table Multiplexer $version" ] || fail "products: $(products "$prefix")"
+    ;;
+  side-by-side)
+    fresh_prefix msi; prefix=$new_prefix
+    install_runtime "$prefix"
+    stage "$prefix" "$package" QvTTMx.msi
+    status=$(msiexec_status "$prefix" /i 'C:\packages\QvTTMx.msi')
+    [ "$status" = 0 ] || fail "msiexec /i ended with status $status"
+    clients=$prefix/drive_c/TTMxClients
+    mkdir -p "$clients"
+    cp "$build_dir/packaging/side_by_side_client.exe" "$clients/client64.exe"
+    cp "$build32/packaging/side_by_side_client.exe" "$clients/client32.exe"
+    run_clients "$prefix" 64 32
+    echo "a 64-bit and a 32-bit client at once: each its own library, both followed the switch-over"
+
+    # Each bitness's own unregistration leaves the other one working.
+    for bits in 32 64; do
+      if [ $bits = 64 ]; then tools=system32 other=32; else tools=syswow64 other=64; fi
+      in_prefix "$prefix" "$wine" "C:\\windows\\$tools\\regsvr32.exe" /u /s "C:\\$(library_folder $bits)\\TTMx\\QvTTMxServer.dll" \
+        || fail "regsvr32 /u of the $bits-bit library"
+      run_clients "$prefix" $other
+      rm -f "$clients/go"; touch "$clients/go"
+      if in_prefix "$prefix" timeout 120 "$wine" "C:\\TTMxClients\\client$bits.exe" 'C:\TTMxClients\go' \
+           >"$clients/gone.out" 2>&1; then
+        fail "the $bits-bit client still created the component after its library's unregistration"
+      fi
+      in_prefix "$prefix" "$wine" "C:\\windows\\$tools\\regsvr32.exe" /s "C:\\$(library_folder $bits)\\TTMx\\QvTTMxServer.dll" \
+        || fail "regsvr32 of the $bits-bit library"
+      echo "the $bits-bit library unregistered: the $other-bit client works, the $bits-bit one: $(head -n 1 "$clients/gone.out" | tr -d '\r')"
+    done
     ;;
   *) fail "unknown case $case" ;;
 esac
