@@ -96,6 +96,21 @@ HRESULT RegisterUnderNeutralLocale(const TLIBATTR& library, const LibraryKeys& k
     return HRESULT_FROM_WIN32(status);
 }
 
+// A module's type library resource as the registration needs it.
+struct ModuleLibrary {
+    std::wstring path;
+    comkit::CComPtr<ITypeLib> typeLibrary;
+    TLIBATTR attributes{};
+    LibraryKeys keys;
+};
+HRESULT LoadModuleLibrary(HMODULE module, UINT resource, ModuleLibrary* library) {
+    HRESULT hr = LoadModuleTypeLibrary(module, resource, &library->path, library->typeLibrary.put());
+    if (SUCCEEDED(hr)) {
+        hr = LibraryAttributes(library->typeLibrary.Get(), &library->attributes);
+    }
+    return FAILED(hr) ? hr : KeysOf(library->attributes, &library->keys);
+}
+
 }  // namespace
 
 HRESULT GetModulePath(HMODULE module, std::wstring* path) {
@@ -115,40 +130,22 @@ HRESULT GetModulePath(HMODULE module, std::wstring* path) {
 }
 
 HRESULT RegisterModuleTypeLibrary(HMODULE module, UINT resource) {
-    std::wstring path;
-    comkit::CComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = LoadModuleTypeLibrary(module, resource, &path, typeLibrary.put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    TLIBATTR library{};
-    LibraryKeys keys;
-    hr = LibraryAttributes(typeLibrary.Get(), &library);
+    ModuleLibrary library;
+    HRESULT hr = LoadModuleLibrary(module, resource, &library);
     if (SUCCEEDED(hr)) {
-        hr = KeysOf(library, &keys);
+        hr = RegisterTypeLib(library.typeLibrary.Get(), library.path.data(), nullptr);
     }
-    if (SUCCEEDED(hr)) {
-        hr = RegisterTypeLib(typeLibrary.Get(), path.data(), nullptr);
-    }
-    return FAILED(hr) ? hr : RegisterUnderNeutralLocale(library, keys, path);
+    return FAILED(hr) ? hr : RegisterUnderNeutralLocale(library.attributes, library.keys, library.path);
 }
 
 HRESULT UnregisterModuleTypeLibrary(HMODULE module, UINT resource) {
-    std::wstring path;
-    comkit::CComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = LoadModuleTypeLibrary(module, resource, &path, typeLibrary.put());
+    ModuleLibrary loaded;
+    HRESULT hr = LoadModuleLibrary(module, resource, &loaded);
     if (FAILED(hr)) {
         return hr;
     }
-    TLIBATTR library{};
-    LibraryKeys keys;
-    hr = LibraryAttributes(typeLibrary.Get(), &library);
-    if (SUCCEEDED(hr)) {
-        hr = KeysOf(library, &keys);
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
+    const TLIBATTR& library = loaded.attributes;
+    const LibraryKeys& keys = loaded.keys;
     // The neutral entry first: UnRegisterTypeLib removes the version's key only when no other
     // locale is left in it.
     if (library.lcid != LOCALE_NEUTRAL) {
