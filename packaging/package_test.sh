@@ -13,6 +13,8 @@
 #                   both restored, the clients read
 #   side-by-side    a 32-bit and a 64-bit client at once, each loading its own library, both
 #                   following a switch-over; unregistering one bitness leaves the other working
+#   runtime-package the stand-in runtime's package with the component's: both clients read; both
+#                   removed, the prefix is as before
 #   refused         a package path that does not exist, an older version over this one and a
 #                   second build of this version: each ends with the installer's error and
 #                   changes nothing
@@ -33,7 +35,7 @@ if [ "$case" = prepare ]; then
   for file in frame/QvTTMxServer.dll frame/Oltrix50.dll packaging/side_by_side_client.exe; do
     [ -f "$build32/$file" ] || fail "no $file in $build32: build the mingw32 preset first"
   done
-  cmake --build "$build_dir" --target ttmx_package ttmx_package_older ttmx_package_rebuilt
+  cmake --build "$build_dir" --target ttmx_package ttmx_package_older ttmx_package_rebuilt ttmx_runtime_package
   if [ ! -f "$template/system.reg" ]; then
     rm -rf "$template"; mkdir -p "$template"
     WINEPREFIX=$template "$wine" wineboot --init </dev/null >/dev/null 2>&1
@@ -129,6 +131,9 @@ service_ended() {
   return 1
 }
 
+# The redundancy service's program where the runtime was installed.
+service_program='C:\TTMxRuntime\RedundancyStateService.exe'
+
 # The README's script under the 64-bit and the 32-bit cscript: the lines of its .expected file.
 # The service is stopped after each run, so each starts from the plant file's pair states.
 clients_read() {
@@ -142,7 +147,7 @@ clients_read() {
     tr -d '\r' <"$out.crlf" >"$out"
     diff -u "$source_dir/winrt/clients/read_tags.vbs.expected" "$out" \
       || fail "$cscript read_tags.vbs printed other lines than winrt/clients/read_tags.vbs.expected"
-    in_prefix "$prefix" "$wine" 'C:\TTMxRuntime\RedundancyStateService.exe' stop >/dev/null 2>&1 || true
+    in_prefix "$prefix" "$wine" "$service_program" stop >/dev/null 2>&1 || true
     service_ended "$prefix" || fail "the redundancy service did not end after 'stop'"
   done
   rm -rf "$prefix/drive_c/TTMxClients" "$out" "$out.crlf"
@@ -392,6 +397,32 @@ $changed"
         || fail "regsvr32 of the $bits-bit library"
       echo "the $bits-bit library unregistered: the $other-bit client works, the $bits-bit one: $(head -n 1 "$clients/gone.out" | tr -d '\r')"
     done
+    ;;
+  runtime-package)
+    # The stand-in runtime's package and the component's, nothing else: both clients read, and
+    # removing both packages leaves the prefix as before.
+    fresh_prefix msi; prefix=$new_prefix
+    stage "$prefix" "$work/TTMxStandinRuntime-$version.msi" runtime.msi
+    stage "$prefix" "$package" QvTTMx.msi
+    warm_up_script_hosts "$prefix"
+    snapshot "$prefix" >"$work/$case-before.snapshot"
+    for name in runtime QvTTMx; do
+      status=$(msiexec_status "$prefix" /i "C:\\packages\\$name.msi")
+      [ "$status" = 0 ] || fail "msiexec /i $name.msi ended with status $status"
+    done
+    service_program='C:\Program Files\TTMxRuntime\RedundancyStateService.exe'
+    clients_read "$prefix"
+    for name in QvTTMx runtime; do
+      status=$(msiexec_status "$prefix" /x "C:\\packages\\$name.msi")
+      [ "$status" = 0 ] || fail "msiexec /x $name.msi ended with status $status"
+    done
+    service_ended "$prefix" || fail "the redundancy service is still running after the removal"
+    snapshot "$prefix" >"$work/$case-removed.snapshot"
+    changed=$(unexpected_after_removal "$work/$case-before.snapshot" "$work/$case-removed.snapshot")
+    [ -z "$changed" ] || fail "after removing both packages the registry or the files differ from before
+(first column: only before; second: only after):
+$changed"
+    echo "removed both packages: both registry views and the file tree as before"
     ;;
   *) fail "unknown case $case" ;;
 esac
