@@ -98,6 +98,7 @@ unsigned long long ThreadCountingClock::NextId() {
 }
 
 ThreadCountingClock::~ThreadCountingClock() {
+    comkit::MutexLock lock(m_threadsMutex);
     for (HANDLE thread : m_threads) {
         CloseHandle(thread);
     }
@@ -108,7 +109,7 @@ DWORD ThreadCountingClock::WaitForMultipleObjects(DWORD count, const HANDLE* han
         t_countedBy = m_id;
         const HANDLE self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
         if (self) {
-            std::lock_guard<std::mutex> lock(m_threadsMutex);
+            comkit::MutexLock lock(m_threadsMutex);
             m_threads.push_back(self);
         }
     }
@@ -118,7 +119,7 @@ DWORD ThreadCountingClock::WaitForMultipleObjects(DWORD count, const HANDLE* han
 bool ThreadCountingClock::AwaitWaitingThreadsEnded(DWORD realTimeoutMs) {
     return PollUntil(
         [&] {
-            std::lock_guard<std::mutex> lock(m_threadsMutex);
+            comkit::MutexLock lock(m_threadsMutex);
             for (HANDLE thread : m_threads) {
                 if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
                     return false;

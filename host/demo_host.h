@@ -11,13 +11,13 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "host/host_text.h"
 #include "host/server_status.h"
 #include "mx/QvTTMx.h"
@@ -58,8 +58,8 @@ class ThreadCountingClock final : public Clock {
     // thread's thread-local storage before such destructors run.) Threads tell clocks apart by
     // m_id, which no other clock of the process has had.
     const unsigned long long m_id = NextId();
-    std::mutex m_threadsMutex;  // guards m_threads; taken alone
-    std::vector<HANDLE> m_threads;
+    comkit::Mutex m_threadsMutex;  // taken alone
+    std::vector<HANDLE> m_threads GUARDED_BY(m_threadsMutex);
     static unsigned long long NextId();
 #else
     // Shared with the threads' exit marks, which may outlive a clock that was left too early.
