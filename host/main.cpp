@@ -16,6 +16,7 @@
 #include "host/remote_job.h"
 #endif
 #include "platform/win32.h"
+#include "standins/call_log.h"
 #include "standins/plant_file.h"
 #include "standins/simulated_plant.h"
 
@@ -148,6 +149,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     ttmx::host::ForwardDebugOutputToStderr();
+    // The host serves calls for as long as it runs: its stand-ins count them, nothing more.
+    ttmx::standins::SetCallRecording(false);
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
         std::fprintf(stderr, "ttmx_host: CoInitializeEx failed, 0x%08X\n", static_cast<unsigned>(hr));

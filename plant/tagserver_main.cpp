@@ -2,6 +2,8 @@
 // address. It serves the tag tables of the runtime servers that run on the host and answers the
 // gRPC health checking service (serving until it is told to stop). SIGTERM or SIGINT ends it:
 // not serving first, then the calls in flight are given a moment to finish.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -17,11 +19,24 @@
 #include "plant/plant_options.h"
 #include "plant/stop_signals.h"
 #include "plant/tag_table_service.h"
+#include "standins/call_log.h"
 
 namespace {
 
 // How long the calls in flight are given to finish when the process is told to stop.
 constexpr std::chrono::milliseconds kShutdownGrace{200};
+
+// What bursts of concurrent calls may take, and keep. The calls of one connection beyond this
+// many wait in their client, not here: a burst of 10,000 reads on one connection otherwise holds
+// 10,000 calls' buffers at once (about 140 MB), which the allocator keeps after they are freed.
+constexpr int kMaxConcurrentCallsPerConnection = 100;
+// The allocator's arenas: by default one per thread up to eight per core, each keeping what a burst
+// freed in it. Two are plenty for a server whose calls take microseconds.
+constexpr int kMallocArenas = 2;
+// The synchronous server's own threads: one completion queue, and pollers that take the next call
+// while others work (threads beyond these end when their call is done).
+constexpr int kMinPollers = 1;
+constexpr int kMaxPollers = 2;
 
 constexpr const char* kUsage =
     "usage: ttmx-tagserver --plant FILE --host HOST [--network 127.N|10.N] [--port P]\n"
@@ -38,6 +53,9 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A tag server answers calls for days: its tag tables count them and keep none.
+    ttmx::standins::SetCallRecording(false);
+    mallopt(M_ARENA_MAX, kMallocArenas);
     ttmx::plant::PlantOptions options;
     std::string hostName;
     bool list = false;
@@ -81,6 +99,10 @@ int main(int argc, char** argv) {
     grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     ttmx::plant::ApplyServerSettings(&builder);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kMaxConcurrentCallsPerConnection);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, kMinPollers);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
     builder.AddListeningPort(*address, grpc::InsecureServerCredentials());
     builder.RegisterService(&service);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

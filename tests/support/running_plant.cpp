@@ -235,6 +235,19 @@ std::vector<pid_t> RunningPlant::ProcessIds() const {
     return pids;
 }
 
+std::map<std::string, pid_t> RunningPlant::NamedProcessIds() const {
+    std::map<std::string, pid_t> pids;
+    for (const auto& [host, process] : m_tagServers) {
+        if (process.IsRunning()) {
+            pids.emplace(host::ToUtf8(host), process.Pid());
+        }
+    }
+    if (m_redundancy.IsRunning()) {
+        pids.emplace("redundancyd", m_redundancy.Pid());
+    }
+    return pids;
+}
+
 void RunningPlant::StopAll() {
     if (m_namespacesUp) {
         Launcher("down --keep-logs");
