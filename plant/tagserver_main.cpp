@@ -16,9 +16,11 @@
 
 #include "host/host_text.h"
 #include "plant/channel_settings.h"
+#include "plant/pair_arbiter.h"
 #include "plant/plant_options.h"
 #include "plant/stop_signals.h"
 #include "plant/tag_table_service.h"
+#include "redundancy.grpc.pb.h"
 #include "standins/call_log.h"
 
 namespace {
@@ -40,10 +42,45 @@ constexpr int kMaxPollers = 2;
 
 constexpr const char* kUsage =
     "usage: ttmx-tagserver --plant FILE --host HOST [--network 127.N|10.N] [--port P]\n"
-    "       ttmx-tagserver --plant FILE [--network 127.N|10.N] [--port P] --list\n"
+    "       ttmx-tagserver --plant FILE [--network 127.N|10.N] [--port P] --list | --states\n"
     "Serves the tag tables of HOST's servers on HOST's address of the plant. --list prints the\n"
     "plant's address map instead: one line per host (name, address, 1 when a server runs there),\n"
-    "and the line 'redundancy <address>'.\n";
+    "and the line 'redundancy <address>'. --states prints each host that runs a server with its\n"
+    "state as the plant's redundancy service reports it (master, standby, down; unknown when the\n"
+    "service does not answer).\n";
+
+// How long --states waits for the redundancy service's answer about one pair.
+constexpr std::chrono::milliseconds kStateQueryDeadline{1000};
+
+const char* StateWord(int state) {
+    switch (state) {
+        case ttmx::plant::kPlantMaster:
+            return "master";
+        case ttmx::plant::kPlantStandby:
+            return "standby";
+        case ttmx::plant::kPlantDown:
+            return "down";
+    }
+    return "unknown";
+}
+
+// One line per host that runs a server: its name and state.
+void PrintPairStates(const ttmx::standins::SimulatedPlant& plant, const ttmx::plant::AddressMap& addresses) {
+    auto stub = ttmx::plant::Redundancy::NewStub(ttmx::plant::MakeChannel(addresses.RedundancyAddress()));
+    for (const ttmx::standins::ServerRecord& server : plant.Servers()) {
+        ttmx::plant::HostPair pair;
+        pair.set_pc1(ttmx::host::ToUtf8(server.pc1));
+        pair.set_pc2(ttmx::host::ToUtf8(server.pc2));
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + kStateQueryDeadline);
+        ttmx::plant::PairStates states;
+        const bool answered = stub->QueryPair(&context, pair, &states).ok();
+        std::printf("%s %s\n", pair.pc1().c_str(), answered ? StateWord(states.state_pc1()) : "unknown");
+        if (!server.pc2.empty()) {
+            std::printf("%s %s\n", pair.pc2().c_str(), answered ? StateWord(states.state_pc2()) : "unknown");
+        }
+    }
+}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "ttmx-tagserver: %s\n", message.c_str());
@@ -59,6 +96,7 @@ int main(int argc, char** argv) {
     ttmx::plant::PlantOptions options;
     std::string hostName;
     bool list = false;
+    bool states = false;
     std::string error;
     for (int i = 1; i < argc; ++i) {
         if (ttmx::plant::TakePlantOption(argc, argv, &i, &options, &error)) {
@@ -67,6 +105,8 @@ int main(int argc, char** argv) {
             }
         } else if (!std::strcmp(argv[i], "--list")) {
             list = true;
+        } else if (!std::strcmp(argv[i], "--states")) {
+            states = true;
         } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
             hostName = argv[++i];
         } else {
@@ -85,6 +125,10 @@ int main(int argc, char** argv) {
                         plant->ServerOnHost(host) ? 1 : 0);
         }
         std::printf("redundancy %s\n", addresses->RedundancyAddress().c_str());
+        return 0;
+    }
+    if (states) {
+        PrintPairStates(*plant, *addresses);
         return 0;
     }
     const std::wstring wideHost = ttmx::host::FromUtf8(hostName);
