@@ -49,6 +49,9 @@ class RemotePlant {
     std::atomic<long> advisedSinks{0};
     std::atomic<long> watches{0};
     std::atomic<long> threads{0};
+    // Every time a proxy's watcher woke up: at its start, and for each message of the host's health
+    // stream. It sleeps otherwise (no timer), so the count does not grow while nothing changes.
+    std::atomic<long> watcherWakeUps{0};
 
   private:
     const AddressMap m_addresses;
