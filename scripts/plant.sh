@@ -210,7 +210,7 @@ need_programs() {
   if [ -n "${TTMX_PLANT_BIN:-}" ]; then die "no plant programs in $TTMX_PLANT_BIN"; fi
   echo "plant: building the plant's programs (cmake preset native, targets ttmx-tagserver ttmx-redundancyd)" >&2
   (cd "$root" && cmake --preset native >/dev/null &&
-    cmake --build --preset native -j "$(nproc)" --target ttmx-tagserver ttmx-redundancyd >/dev/null) ||
+    cmake --build --preset native --target ttmx-tagserver ttmx-redundancyd >/dev/null) ||
     die "building the plant's programs failed: cd $root && cmake --preset native && cmake --build --preset native --target ttmx-tagserver ttmx-redundancyd"
 }
 
