@@ -236,8 +236,9 @@ bool SteadyLoad(const Options& options, test::RunningPlant& plant, plant::Remote
 constexpr int kBurstConnections = 8;
 
 // One round of `count` reads sent at once to a tag server, spread over the stubs' connections; the
-// number answered.
-int Burst(const std::vector<std::unique_ptr<plant::TagTable::Stub>>& stubs, int count) {
+// number answered, and the first failure's status as text.
+int Burst(const std::vector<std::unique_ptr<plant::TagTable::Stub>>& stubs, int count,
+          std::string* firstFailure) {
     struct Call {
         grpc::ClientContext context;
         plant::ReadTagDataReply reply;
@@ -265,7 +266,11 @@ int Burst(const std::vector<std::unique_ptr<plant::TagTable::Stub>>& stubs, int 
             break;
         }
         const Call* call = static_cast<const Call*>(tag);
-        answered += ok && call->status.ok() && call->reply.result().hresult() == S_OK ? 1 : 0;
+        const bool good = ok && call->status.ok() && call->reply.result().hresult() == S_OK;
+        answered += good ? 1 : 0;
+        if (!good && firstFailure->empty()) {
+            *firstFailure = std::to_string(call->status.error_code()) + " " + call->status.error_message();
+        }
     }
     queue.Shutdown();
     void* tag = nullptr;
@@ -285,6 +290,14 @@ bool Bursts(const Options& options, test::RunningPlant& plant) {
         stubs.push_back(plant::TagTable::NewStub(
             plant::MakeChannel(*plant.Addresses().HostAddress(host::FromUtf8(kBurstHost)))));
     }
+    // Each connection is up, and has its settings (the server's limit of concurrent calls) from
+    // the server, before the first burst: one read each.
+    std::string warmupFailure;
+    if (Burst(stubs, kBurstConnections, &warmupFailure) != kBurstConnections) {
+        std::printf("soak: the tag server of %s did not answer a first read: status %s\n", kBurstHost,
+                    warmupFailure.c_str());
+        return false;
+    }
     const std::optional<test::ProcessSample> before = test::SampleProcess(pid);
     if (!before) {
         std::printf("soak: the tag server of %s is gone\n", kBurstHost);
@@ -292,8 +305,9 @@ bool Bursts(const Options& options, test::RunningPlant& plant) {
     }
     std::vector<test::ProcessSample> after;
     long unanswered = 0;
+    std::string firstFailure;
     for (int round = 0; round < options.bursts; ++round) {
-        unanswered += options.burstSize - Burst(stubs, options.burstSize);
+        unanswered += options.burstSize - Burst(stubs, options.burstSize, &firstFailure);
         const std::optional<test::ProcessSample> sample = test::SampleProcess(pid);
         if (!sample) {
             std::printf("soak: the tag server of %s ended during the bursts\n", kBurstHost);
@@ -310,6 +324,9 @@ bool Bursts(const Options& options, test::RunningPlant& plant) {
         options.bursts, options.burstSize, kBurstHost, before->residentKb / 1024.0, before->threads,
         after.front().residentKb / 1024.0, after.front().threads, after.back().residentKb / 1024.0,
         after.back().threads, unanswered, grew ? "  GROWS" : "");
+    if (unanswered > 0) {
+        std::printf("soak: the first unanswered read: status %s\n", firstFailure.c_str());
+    }
     return !grew && unanswered == 0;
 }
 
