@@ -42,10 +42,12 @@ using Clock = std::chrono::steady_clock;
 
 // Threads beyond gRPC's pools that a process may gain (gRPC starts a helper now and then).
 constexpr long kThreadSlack = 4;
-// Threads a process may gain under load: gRPC's own pools grow with the load up to a bound set by
-// the number of cores (its executor two per core, its event engine one per core) and keep them.
+// Threads a process may gain under load: gRPC's own pools grow with the load and keep their threads,
+// up to a bound set by the number of cores (here its executor grew by two per core and its event
+// engine by about one); a floor for machines with few cores, whose pools have minimum sizes.
 long ThreadGrowthBound() {
-    return 3 * static_cast<long>(std::max(1u, std::thread::hardware_concurrency())) + kThreadSlack;
+    const long cores = static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(3 * cores, 32L) + kThreadSlack;
 }
 
 // One read of a tag of every server: two pairs, a single host, and the local server.
