@@ -6,10 +6,10 @@
 //     calls served is reported per process, in bytes per call.
 //  2. Bursts: rounds of many concurrent reads sent straight to one tag server; its memory and
 //     threads are sampled before the first round and after each.
-// Fails (exit status 1) when a process grows by more than --max-bytes-per-call per call served,
-// when its threads grow beyond what gRPC's pools grow to, when the bursts leave the tag server more than
-// --max-burst-growth-mb above what it held before them or more threads than gRPC's pools grow to,
-// or when a call fails.
+// Fails (exit status 1) when a process grows by more than --max-bytes-per-call per call served or
+// gains more threads than gRPC's pools grow to, when the bursts leave the tag server more than
+// --max-burst-growth-mb above what it held before them or with more threads than that, or when a
+// call fails.
 // The bounds are in memory per call, not per second, so a slow machine gives the same verdict.
 //
 // Short in the test command (the defaults); long by hand: plant_soak --seconds 1800.
@@ -42,9 +42,10 @@ using Clock = std::chrono::steady_clock;
 
 // Threads beyond gRPC's pools that a process may gain (gRPC starts a helper now and then).
 constexpr long kThreadSlack = 4;
-// Threads a process may gain under load: gRPC's own pools grow with the load and keep their threads,
-// up to a bound set by the number of cores (here its executor grew by two per core and its event
-// engine by about one); a floor for machines with few cores, whose pools have minimum sizes.
+// Threads a process may gain under load: gRPC's own pools grow with the load and keep their
+// threads, up to a bound set by the number of cores (here its executor grew by two per core and
+// its event engine by about one); a floor for machines with few cores, whose pools have minimum
+// sizes.
 long ThreadGrowthBound() {
     const long cores = static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
     return std::max(3 * cores, 32L) + kThreadSlack;
