@@ -50,6 +50,11 @@ bool PollUntil(Done done, DWORD realTimeoutMs) {
     return true;
 }
 
+#if defined(_WIN32)
+// The identifier of the clock that the thread was last counted by (trivially destructible: see
+// demo_host.h); 0: none.
+thread_local unsigned long long t_countedBy = 0;
+#else
 // Counts its thread in a clock's count of live threads from the thread's first timed wait on that
 // clock until the thread ends: a thread-local object is destroyed as its thread exits.
 class ThreadExitMark {
@@ -80,11 +85,51 @@ class ThreadExitMark {
 };
 
 thread_local ThreadExitMark t_exitMark;
+#endif
 
 }  // namespace
 
 // --- ThreadCountingClock ----------------------------------------------------------------------
 
+#if defined(_WIN32)
+unsigned long long ThreadCountingClock::NextId() {
+    static std::atomic<unsigned long long> last{0};
+    return ++last;
+}
+
+ThreadCountingClock::~ThreadCountingClock() {
+    comkit::MutexLock lock(m_threadsMutex);
+    for (HANDLE thread : m_threads) {
+        CloseHandle(thread);
+    }
+}
+
+DWORD ThreadCountingClock::WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) {
+    if (t_countedBy != m_id) {
+        t_countedBy = m_id;
+        const HANDLE self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+        if (self) {
+            comkit::MutexLock lock(m_threadsMutex);
+            m_threads.push_back(self);
+        }
+    }
+    return m_recording.WaitForMultipleObjects(count, handles, milliseconds);
+}
+
+bool ThreadCountingClock::AwaitWaitingThreadsEnded(DWORD realTimeoutMs) {
+    return PollUntil(
+        [&] {
+            comkit::MutexLock lock(m_threadsMutex);
+            for (HANDLE thread : m_threads) {
+                if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        realTimeoutMs);
+}
+#else
 DWORD ThreadCountingClock::WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) {
     t_exitMark.CountIn(m_liveThreads);
     return m_recording.WaitForMultipleObjects(count, handles, milliseconds);
@@ -93,6 +138,7 @@ DWORD ThreadCountingClock::WaitForMultipleObjects(DWORD count, const HANDLE* han
 bool ThreadCountingClock::AwaitWaitingThreadsEnded(DWORD realTimeoutMs) {
     return PollUntil([&] { return m_liveThreads->load() == 0; }, realTimeoutMs);
 }
+#endif
 
 // --- DemoHost ---------------------------------------------------------------------------------
 

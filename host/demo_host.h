@@ -17,6 +17,7 @@
 
 #include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "host/host_text.h"
 #include "host/server_status.h"
 #include "mx/QvTTMx.h"
@@ -35,6 +36,12 @@ namespace ttmx::host {
 // sleeps are real, since the system only pauses briefly.
 class ThreadCountingClock final : public Clock {
   public:
+#if defined(_WIN32)
+    ThreadCountingClock() = default;
+    ThreadCountingClock(const ThreadCountingClock&) = delete;
+    ThreadCountingClock& operator=(const ThreadCountingClock&) = delete;
+    ~ThreadCountingClock() override;
+#endif
     DWORD GetTickCount() override { return m_recording.GetTickCount(); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
     DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) override;
@@ -45,8 +52,19 @@ class ThreadCountingClock final : public Clock {
 
   private:
     RecordingClock m_recording;
+#if defined(_WIN32)
+    // Windows: a handle of each thread that waited on this clock, signalled when the thread ends.
+    // (A thread-local object's destructor cannot count the end there: 32-bit mingw frees a
+    // thread's thread-local storage before such destructors run.) Threads tell clocks apart by
+    // m_id, which no other clock of the process has had.
+    const unsigned long long m_id = NextId();
+    comkit::Mutex m_threadsMutex;  // taken alone
+    std::vector<HANDLE> m_threads GUARDED_BY(m_threadsMutex);
+    static unsigned long long NextId();
+#else
     // Shared with the threads' exit marks, which may outlive a clock that was left too early.
     std::shared_ptr<std::atomic<size_t>> m_liveThreads = std::make_shared<std::atomic<size_t>>(0);
+#endif
 };
 
 // Who served a read that no host's server answered, and one that the local server answered.
