@@ -3,6 +3,7 @@
 // that prefix). Each test leaves the runtime's states as it found them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,6 +29,9 @@ namespace {
 // How often a client reads again, 10 ms apart, before it gives up waiting for the component to
 // follow the service: the component learns of a change on its notification thread.
 constexpr int kFollowAttempts = 2000;
+// How long a thread of the concurrent clients' test waits before it stops and fails: only a hang
+// takes this long, even on a loaded machine.
+constexpr ULONGLONG kGiveUpMs = 60000;
 
 comkit::CComPtr<IStandinRuntimeControl> Control() {
     comkit::CComPtr<IStandinRuntimeControl> control;
@@ -90,18 +94,38 @@ std::vector<std::wstring> LoadedPackages(IQvProjectAso* association) {
     return names;
 }
 
+// Wine's automation marshaler (a caller in a single-threaded apartment gets a proxy to the
+// free-threaded component) looks for the component's type library under the neutral locale, and
+// the component registers it under 0x409 only: this adds the neutral entry for one test's run.
+// Test-only.
+class NeutralLocaleTypeLibraryForThisTest {
+  public:
+    NeutralLocaleTypeLibraryForThisTest() {
+        wchar_t registeredPath[MAX_PATH] = {};
+        DWORD size = sizeof(registeredPath);
+        m_added = RegGetValueW(HKEY_CLASSES_ROOT, (kVersionKey + std::wstring(L"\\409\\win64")).c_str(), nullptr,
+                               RRF_RT_REG_SZ, nullptr, registeredPath, &size) == ERROR_SUCCESS &&
+                  RegSetKeyValueW(HKEY_CLASSES_ROOT, (kVersionKey + std::wstring(L"\\0\\win64")).c_str(), nullptr,
+                                  REG_SZ, registeredPath, size) == ERROR_SUCCESS;
+    }
+    ~NeutralLocaleTypeLibraryForThisTest() {
+        if (m_added) {
+            EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, (kVersionKey + std::wstring(L"\\0")).c_str()));
+        }
+    }
+    bool Added() const { return m_added; }
+
+  private:
+    static constexpr const wchar_t* kVersionKey = L"TypeLib\\{1E38B2BE-1816-4282-8EF5-B96F8A5D60F2}\\1.0";
+    bool m_added = false;
+};
+
 // A caller in a single-threaded apartment holds a proxy to the free-threaded component; the
 // component holds a proxy to the redundancy service in its own process and follows that
-// process's switch-over, early- and late-bound. Wine's automation marshaler finds the
-// component's type library only under the neutral locale: the test adds that entry for its run.
+// process's switch-over, early- and late-bound.
 TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
-    const std::wstring versionKey = L"TypeLib\\{1E38B2BE-1816-4282-8EF5-B96F8A5D60F2}\\1.0";
-    wchar_t registeredPath[MAX_PATH] = {};
-    DWORD size = sizeof(registeredPath);
-    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\409\\win64").c_str(), nullptr,
-                                          RRF_RT_REG_SZ, nullptr, registeredPath, &size));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\0\\win64").c_str(), nullptr,
-                                             REG_SZ, registeredPath, size));
+    NeutralLocaleTypeLibraryForThisTest neutralLocale;
+    ASSERT_TRUE(neutralLocale.Added());
     comkit::CComPtr<IUnknown> service;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_LOCAL_SERVER,
                                      IID_IRedundancyState2, service.put_void()));
@@ -159,7 +183,6 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
         CoUninitialize();
     });
     caller.join();
-    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, (versionKey + L"\\0").c_str()));
 
     ASSERT_EQ(S_OK, created);
     EXPECT_TRUE(proxied) << "the apartment caller holds a proxy";
@@ -169,6 +192,115 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
     EXPECT_EQ(S_OK, switchedOver);
     EXPECT_EQ(other, afterEarly);
     EXPECT_EQ(other, afterLate);
+}
+
+// Clients in every kind of apartment at once read a redundant pair while the service's process
+// switches it over: 8 threads each in a single-threaded apartment of its own (each holding a
+// proxy to its own component) and 8 in the multi-threaded apartment. No read fails or hangs, each
+// thread follows the switch-over, and none sees the old master again after the new one.
+TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
+    NeutralLocaleTypeLibraryForThisTest neutralLocale;
+    ASSERT_TRUE(neutralLocale.Added());
+    comkit::CComPtr<IStandinRuntimeControl> control = Control();
+    ASSERT_TRUE(control);
+    comkit::CComBSTR master;
+    ASSERT_EQ(S_OK, control->Master(comkit::CComBSTR(L"Plant7"), master.put()));
+    const std::wstring first(master.View());
+    const std::wstring other = first == L"PC7A" ? L"PC7B" : L"PC7A";
+
+    constexpr int kThreadsPerApartmentKind = 8;
+    constexpr int kReadsBeforeTheSwitchOver = 20;  // by every thread
+    constexpr int kReadsAfterFollowing = 20;       // each must still give the new master
+    struct Reader {
+        DWORD apartment = COINIT_MULTITHREADED;
+        HRESULT created = E_UNEXPECTED;
+        bool proxied = false;
+        int reads = 0;
+        int failed = 0;
+        std::wstring before;       // host of the first read
+        int readsOfOldAfterNew = 0;  // reads that gave the old master after one gave the new
+        bool followed = false;
+    };
+    std::vector<Reader> readers(2 * kThreadsPerApartmentKind);
+    std::atomic<int> readyReaders{0};
+    std::atomic<bool> switchedOver{false};
+    std::vector<std::thread> threads;
+    for (size_t index = 0; index < readers.size(); ++index) {
+        Reader& reader = readers[index];
+        reader.apartment = index % 2 ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED;
+        threads.emplace_back([&] {
+            bool counted = false;
+            auto ready = [&] {
+                if (!counted) {
+                    counted = true;
+                    ++readyReaders;
+                }
+            };
+            if (SUCCEEDED(CoInitializeEx(nullptr, reader.apartment))) {
+                {
+                    comkit::CComPtr<IQvTTForLTORTApplications> tags;
+                    reader.created = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER,
+                                                      IID_IQvTTForLTORTApplications, tags.put_void());
+                    if (SUCCEEDED(reader.created)) {
+                        reader.proxied = IsProxy(tags.Get());
+                    }
+                    int readsOfNew = 0;
+                    const ULONGLONG giveUp = GetTickCount64() + kGiveUpMs;
+                    while (SUCCEEDED(reader.created) && GetTickCount64() < giveUp) {
+                        const bool afterSwitchOver = switchedOver.load();
+                        const std::wstring host = AnsweringHost(tags.Get(), L"Plant7::");
+                        ++reader.reads;
+                        if (host.empty()) {
+                            ++reader.failed;
+                        } else if (reader.before.empty()) {
+                            reader.before = host;
+                        }
+                        if (reader.reads == kReadsBeforeTheSwitchOver) {
+                            ready();
+                        }
+                        if (afterSwitchOver && host == other) {
+                            reader.followed = true;
+                        }
+                        if (reader.followed && host != other) {
+                            ++reader.readsOfOldAfterNew;
+                        }
+                        if (reader.followed && ++readsOfNew > kReadsAfterFollowing) {
+                            break;
+                        }
+                        if (afterSwitchOver && !reader.followed) {
+                            Sleep(1);  // room for the component's notification thread
+                        }
+                    }
+                }
+                CoUninitialize();
+            }
+            ready();
+        });
+    }
+    const ULONGLONG giveUp = GetTickCount64() + kGiveUpMs;
+    while (readyReaders.load() < static_cast<int>(readers.size()) && GetTickCount64() < giveUp) {
+        Sleep(10);
+    }
+    comkit::CComBSTR switched;
+    EXPECT_EQ(S_OK, control->SwitchOver(comkit::CComBSTR(L"Plant7"), switched.put()));
+    switchedOver = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(S_OK, control->SwitchOver(comkit::CComBSTR(L"Plant7"), switched.put()));  // back as it was
+
+    for (size_t index = 0; index < readers.size(); ++index) {
+        const Reader& reader = readers[index];
+        SCOPED_TRACE(testing::Message() << "reader " << index << (reader.apartment == COINIT_MULTITHREADED
+                                                                       ? " in the multi-threaded apartment"
+                                                                       : " in an apartment of its own"));
+        ASSERT_EQ(S_OK, reader.created);
+        EXPECT_EQ(reader.apartment == COINIT_APARTMENTTHREADED, reader.proxied);
+        EXPECT_EQ(0, reader.failed) << "of " << reader.reads << " reads";
+        EXPECT_EQ(first, reader.before);
+        EXPECT_TRUE(reader.followed) << "after " << reader.reads << " reads";
+        EXPECT_EQ(0, reader.readsOfOldAfterNew);
+    }
 }
 
 // A host taken down in the service's process is seen by this process's generic proxies: a

@@ -20,7 +20,7 @@ HRESULT RuntimeService::Create(std::shared_ptr<standins::SimulatedPlant> plant,
         return hr;
     }
     {
-        std::lock_guard<std::mutex> lock(service->m_mutex);
+        comkit::MutexLock lock(service->m_mutex);
         service->PublishStatesLocked();
     }
     *out = std::move(service);
@@ -39,10 +39,24 @@ void RuntimeService::NotifyWatchers(const std::vector<HostPair>& pairs) {
     }
 }
 
+template <class Call>
+void RuntimeService::CallSubscribers(const Call& call) {
+    std::vector<std::pair<LONG, comkit::CComPtr<IStandinRuntimeEvents>>> subscribers;
+    {
+        comkit::MutexLock lock(m_mutex);
+        subscribers.assign(m_subscribers.begin(), m_subscribers.end());
+    }
+    for (const auto& [cookie, events] : subscribers) {
+        if (FAILED(call(events.Get()))) {
+            Unsubscribe(cookie);  // its process has gone
+        }
+    }
+}
+
 HRESULT RuntimeService::SwitchOver(std::wstring_view server, std::wstring* master) {
     HostPair pair;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         HRESULT hr = m_pairs.SwitchOver(server, &pair, master);
         if (FAILED(hr)) {
             return hr;
@@ -55,21 +69,28 @@ HRESULT RuntimeService::SwitchOver(std::wstring_view server, std::wstring* maste
 
 void RuntimeService::SetHostUp(std::wstring_view host, bool up) {
     std::vector<HostPair> changed;
+    LONG downCount = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         changed = m_pairs.SetHostUp(host, up);
+        downCount = m_plant->HostDownCount(host);
         PublishStatesLocked();
     }
+    comkit::CComBSTR name(std::wstring(host).c_str());
+    CallSubscribers([&](IStandinRuntimeEvents* events) {
+        return events->HostStateChanged(name, up ? VARIANT_TRUE : VARIANT_FALSE, downCount);
+    });
     NotifyWatchers(changed);
 }
 
 void RuntimeService::HostState(std::wstring_view host, bool* up, LONG* downCount) const {
+    comkit::MutexLock lock(m_mutex);  // both from one state
     *up = m_plant->IsHostUp(host);
     *downCount = m_plant->HostDownCount(host);
 }
 
 HRESULT RuntimeService::Master(std::wstring_view server, std::wstring* host) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_pairs.Master(server, host);
 }
 
@@ -77,27 +98,23 @@ HRESULT RuntimeService::SetPackageLoaded(std::wstring_view server, bool loaded) 
     if (!m_plant->Server(server)) {
         return E_INVALIDARG;
     }
-    std::vector<std::pair<LONG, comkit::CComPtr<IStandinRuntimeEvents>>> subscribers;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         if (loaded) {
             m_unloaded.erase(std::wstring(server));
         } else {
             m_unloaded.emplace(server);
         }
-        subscribers.assign(m_subscribers.begin(), m_subscribers.end());
     }
     comkit::CComBSTR name(std::wstring(server).c_str());
-    for (const auto& [cookie, events] : subscribers) {
-        if (FAILED(events->PackageChanged(name, loaded ? VARIANT_TRUE : VARIANT_FALSE))) {
-            Unsubscribe(cookie);  // its process has gone
-        }
-    }
+    CallSubscribers([&](IStandinRuntimeEvents* events) {
+        return events->PackageChanged(name, loaded ? VARIANT_TRUE : VARIANT_FALSE);
+    });
     return S_OK;
 }
 
 LONG RuntimeService::Subscribe(IStandinRuntimeEvents* events, std::vector<std::wstring>* unloaded) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     const LONG cookie = m_nextCookie++;
     m_subscribers.emplace(cookie, comkit::CComPtr<IStandinRuntimeEvents>(events));
     unloaded->assign(m_unloaded.begin(), m_unloaded.end());
@@ -105,8 +122,8 @@ LONG RuntimeService::Subscribe(IStandinRuntimeEvents* events, std::vector<std::w
 }
 
 HRESULT RuntimeService::Unsubscribe(LONG cookie) {
-    comkit::CComPtr<IStandinRuntimeEvents> dropped;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::CComPtr<IStandinRuntimeEvents> dropped;  // released after the lock: a call to another process
+    comkit::MutexLock lock(m_mutex);
     auto found = m_subscribers.find(cookie);
     if (found == m_subscribers.end()) {
         return E_INVALIDARG;

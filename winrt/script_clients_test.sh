@@ -86,6 +86,14 @@ cp "$build_dir/winrt/winrt_installed_tests.exe" "$prefix/drive_c/TTMxClients/"
 in_prefix timeout 120 "$wine" 'C:\TTMxClients\winrt_installed_tests.exe' >"$prefix/installed_tests.out" 2>&1 \
   || { cat "$prefix/installed_tests.out"; fail "winrt_installed_tests"; }
 grep -E "^\[  PASSED  \]" "$prefix/installed_tests.out" || { cat "$prefix/installed_tests.out"; fail "winrt_installed_tests"; }
+# Concurrent clients again, each run a process of its own (Wine's faults show once in some runs):
+# TTMX_CONCURRENT_RUNS more runs, 2 unless set (20 in a row by hand).
+concurrent=InstalledRuntime.ClientsInEveryApartmentReadThroughASwitchOver
+for ((run = 1; run <= ${TTMX_CONCURRENT_RUNS:-2}; ++run)); do
+  in_prefix timeout 120 "$wine" 'C:\TTMxClients\winrt_installed_tests.exe' --gtest_filter="$concurrent" \
+    >"$prefix/concurrent.out" 2>&1 || { cat "$prefix/concurrent.out"; fail "concurrent clients, run $run"; }
+done
+echo "concurrent clients: $((run - 1)) more runs passed"
 
 # The service program's verbs talk to the running service.
 verbs=$(for verb in "master Plant7" "down PC7A" "switch Plant7" "up PC7A" "switch Plant7" "master Plant7" \

@@ -20,6 +20,8 @@
 struct IStandinRuntimeEvents : public IUnknown {
     // The package of a server was loaded or unloaded.
     virtual HRESULT STDMETHODCALLTYPE PackageChanged(BSTR bstrServer, VARIANT_BOOL bLoaded) = 0;
+    // A host's state now: up or down, and how often it went down so far.
+    virtual HRESULT STDMETHODCALLTYPE HostStateChanged(BSTR bstrHost, VARIANT_BOOL bUp, LONG lDownCount) = 0;
 };
 
 // The runtime's control, answered by the redundancy service's process; dual, for scripts.
