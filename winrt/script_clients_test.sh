@@ -94,6 +94,10 @@ for ((run = 1; run <= ${TTMX_CONCURRENT_RUNS:-2}; ++run)); do
     >"$prefix/concurrent.out" 2>&1 || { cat "$prefix/concurrent.out"; fail "concurrent clients, run $run"; }
 done
 echo "concurrent clients: $((run - 1)) more runs passed"
+if [ "${TTMX_READ_COST:-0}" = 1 ]; then  # figures of one run, by hand
+  cp "$build_dir/winrt/winrt_read_cost.exe" "$prefix/drive_c/TTMxClients/"
+  in_prefix "$wine" 'C:\TTMxClients\winrt_read_cost.exe' | tr -d '\r'
+fi
 
 # The service program's verbs talk to the running service.
 verbs=$(for verb in "master Plant7" "down PC7A" "switch Plant7" "up PC7A" "switch Plant7" "master Plant7" \
