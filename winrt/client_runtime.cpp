@@ -44,6 +44,11 @@ class ServiceEvents : public comkit::CComObjectRootEx<comkit::CComMultiThreadMod
     }
 };
 
+HRESULT ConnectToControl(comkit::CComPtr<IStandinRuntimeControl>* control) {
+    return CoCreateInstance(CLSID_StandinRuntime, nullptr, CLSCTX_LOCAL_SERVER, IID_IStandinRuntimeControl,
+                            control->put_void());
+}
+
 // Keeps the process's multi-threaded apartment alive for the rest of the process, so the events
 // object that lives there stays reachable after the thread that subscribed it has ended.
 // CoIncrementMTAUsage exists from Windows 8 on (and in Wine); the library targets Windows 7, so
@@ -150,10 +155,16 @@ void ClientRuntime::ConnectToService() {
 
 void ClientRuntime::SubscribeToService() {
     ObjectPtr<ServiceEvents> events;
+    if (FAILED(standins::CreateObject(&events))) {
+        return;
+    }
     comkit::CComPtr<IStandinRuntimeControl> control;
-    if (FAILED(standins::CreateObject(&events)) ||
-        FAILED(CoCreateInstance(CLSID_StandinRuntime, nullptr, CLSCTX_LOCAL_SERVER, IID_IStandinRuntimeControl,
-                                control.put_void()))) {
+    const HRESULT hr = ConnectToControl(&control);
+    if (IsRegisteredButGone(hr)) {
+        OutputDebugStringW(
+            L"Oltrix50 - ClientRuntime::SubscribeToService() ERROR: the redundancy service has gone but its classes are still registered (0x800706BA RPC server unavailable): under Wine end the prefix (wineserver -k) and start again\n");
+    }
+    if (FAILED(hr)) {
         return;
     }
     events->m_runtime = this;

@@ -117,6 +117,32 @@ unload Plant1: 0x80070057 E_INVALIDARG
 diff -u <(echo "$expected_verbs") <(echo "$verbs") || fail "the service's verbs answered otherwise"
 echo "service verbs: $(wc -l <<<"$verbs") lines as expected"
 
+# A killed service: Wine keeps its classes registered, so a new client cannot create the component
+# (RPC server unavailable, VBScript's error 0x1AD) and the service's verbs say how to recover; once
+# the prefix's processes have ended, a client starts everything afresh.
+service_pid=$(ours | awk '/RedundancyStateService/ { print $1 }')
+[ -n "$service_pid" ] || fail "no service process to kill"
+kill -9 "$service_pid"
+for ((waited = 0; waited < 100; ++waited)); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
+printf '%s\r\n' 'On Error Resume Next' 'Set mx = CreateObject("Oltrix.QvTTMx.1")' \
+  'WScript.Echo "CreateObject: error " & Hex(Err.Number)' >"$prefix/drive_c/TTMxClients/create.vbs"
+created=$(in_prefix timeout 120 "$wine" cscript //nologo 'C:\TTMxClients\create.vbs' 2>&1 | tr -d '\r')
+[ "$created" = "CreateObject: error 1AD" ] || fail "a client after the service was killed: '$created'"
+gone=$(in_prefix "$wine" 'C:\TTMxRuntime\RedundancyStateService.exe' master Plant7 2>&1 | tr -d '\r') && fail "master after kill -9 succeeded"
+[ "$gone" = "the service has gone but its classes are still registered (0x800706BA RPC server unavailable): under Wine end the prefix (wineserver -k) and start again" ] \
+  || fail "the service's verbs after kill -9: '$gone'"
+in_prefix wineserver -k 2>/dev/null || true
+in_prefix wineserver -w 2>/dev/null || true
+"$source_dir/scripts/wine-prefix.sh" start "$prefix" </dev/null >/dev/null 2>&1
+# Its output through a pipe, as a user reads it: the service that this client starts must not hold
+# the pipe open (Wine hands every process it starts the standard error of its parent, so that
+# goes elsewhere).
+WINEPREFIX=$prefix timeout 120 bash -c "'$wine' cscript //nologo 'C:\\TTMxClients\\read_tags.vbs' 2>/dev/null </dev/null | tr -d '\r'" \
+  >"$prefix/after-kill.out" || fail "the piped output of read_tags.vbs did not end"
+diff -u "$source_dir/winrt/clients/read_tags.vbs.expected" "$prefix/after-kill.out" \
+  || fail "read_tags.vbs after the prefix was restarted"
+echo "killed service: clients fail with 0x800706BA and the verbs name the recovery; after it, clients read"
+
 # Before removal the checks below must see what is there, or they could not fail.
 [ "$(registered | wc -l)" -eq $((${#our_names[@]} + 1)) ] || { registered; fail "not every key of ours was found"; }
 ours | grep -q RedundancyStateService || fail "the redundancy service's process was not found"

@@ -52,6 +52,20 @@ HRESULT UpdateRegistration(bool registering) {
     return hr;
 }
 
+// A server that COM starts may get its first client's standard handles, and would then keep that
+// client's pipes open after the client has ended (`cscript x.vbs | tr` would wait for this
+// process): the service lets them go once it serves, and prints nothing after that.
+void DetachStandardHandles() {
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        SetStdHandle(which, nullptr);
+        if (handle && handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+    FreeConsole();
+}
+
 int Serve() {
     HANDLE running = CreateMutexW(nullptr, TRUE, kServiceRunningMutex);
     if (!running) {
@@ -84,6 +98,7 @@ int Serve() {
                 [raw, stop](REFIID riid, void** ppv) { return CreateRuntimeControl(raw, stop, riid, ppv); });
             hr = FAILED(redundancy.Result()) ? redundancy.Result() : control.Result();
             if (SUCCEEDED(hr)) {
+                DetachStandardHandles();
                 WaitForSingleObject(stop, INFINITE);
             }
         }  // the registrations are revoked here, before the service goes
@@ -123,6 +138,9 @@ int Command(const std::wstring& verb, const std::wstring& argument) {
     comkit::CComPtr<IStandinRuntimeControl> control;
     HRESULT hr = CoCreateInstance(CLSID_StandinRuntime, nullptr, CLSCTX_LOCAL_SERVER,
                                   IID_IStandinRuntimeControl, control.put_void());
+    if (IsRegisteredButGone(hr)) {
+        return Print(1, L"the service has gone but its classes are still registered (0x800706BA RPC server unavailable): under Wine end the prefix (wineserver -k) and start again");
+    }
     if (FAILED(hr)) {
         return PrintResult(L"the service cannot be reached", hr);
     }

@@ -74,4 +74,10 @@ inline constexpr UINT kControlTypeLibraryResource = 2;
 inline constexpr const wchar_t* kServiceRunningMutex = L"TTMxStandinRuntimeServiceRunning";
 inline constexpr const wchar_t* kServiceStopEvent = L"TTMxStandinRuntimeServiceStop";
 
+// Whether `connected`, the result of connecting to the service, means a service that was ended
+// without revoking its classes (killed): COM still finds them, but no process answers, and no
+// service runs. Windows drops the classes of a process that ends; Wine keeps them until every
+// process of the prefix has ended (wineserver -k), and every creation fails till then.
+bool IsRegisteredButGone(HRESULT connected);
+
 }  // namespace ttmx::winrt
