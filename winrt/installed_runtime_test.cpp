@@ -40,6 +40,14 @@ comkit::CComPtr<IStandinRuntimeControl> Control() {
     return control;
 }
 
+// The master of Plant7's pair as the service reports it, and its partner; empty on failure.
+std::pair<std::wstring, std::wstring> Plant7MasterAndPartner(IStandinRuntimeControl* control) {
+    comkit::CComBSTR master;
+    EXPECT_EQ(S_OK, control->Master(comkit::CComBSTR(L"Plant7"), master.put()));
+    const std::wstring first(master.View());
+    return {first, first == L"PC7A" ? L"PC7B" : L"PC7A"};
+}
+
 bool IsProxy(IUnknown* object) {
     comkit::CComPtr<IUnknown> security;  // only a proxy answers IClientSecurity
     return SUCCEEDED(object->QueryInterface(IID_IClientSecurity, security.put_void()));
@@ -141,10 +149,8 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
     EXPECT_TRUE(IsProxy(service.Get())) << "the redundancy service runs in a process of its own";
     comkit::CComPtr<IStandinRuntimeControl> control = Control();
     ASSERT_TRUE(control);
-    comkit::CComBSTR master;
-    ASSERT_EQ(S_OK, control->Master(comkit::CComBSTR(L"Plant7"), master.put()));
-    const std::wstring first(master.View());
-    const std::wstring other = first == L"PC7A" ? L"PC7B" : L"PC7A";
+    const auto [first, other] = Plant7MasterAndPartner(control.Get());
+    ASSERT_FALSE(first.empty());
 
     HRESULT created = E_UNEXPECTED;
     HRESULT switchedOver = E_UNEXPECTED;
@@ -212,10 +218,8 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
     ASSERT_TRUE(neutralLocale.Available());
     comkit::CComPtr<IStandinRuntimeControl> control = Control();
     ASSERT_TRUE(control);
-    comkit::CComBSTR master;
-    ASSERT_EQ(S_OK, control->Master(comkit::CComBSTR(L"Plant7"), master.put()));
-    const std::wstring first(master.View());
-    const std::wstring other = first == L"PC7A" ? L"PC7B" : L"PC7A";
+    const auto [first, other] = Plant7MasterAndPartner(control.Get());
+    ASSERT_FALSE(first.empty());
 
     constexpr int kThreadsPerApartmentKind = 8;
     constexpr int kReadsBeforeTheSwitchOver = 20;  // by every thread
