@@ -71,7 +71,7 @@ registered() {
 }
 
 start=$SECONDS
-"$source_dir/scripts/wine-runtime.sh" install "$prefix" "$source_dir/winrt/clients/clients.plant" PC9 \
+TTMX_MINGW_BUILD=$build_dir "$source_dir/scripts/wine-runtime.sh" install "$prefix" "$source_dir/winrt/clients/clients.plant" PC9 \
   || fail "install"
 mkdir -p "$prefix/drive_c/TTMx" "$prefix/drive_c/TTMxClients"
 cp "$build_dir/frame/QvTTMxServer.dll" "$prefix/drive_c/TTMx/"
@@ -158,7 +158,7 @@ ours | grep -q RedundancyStateService || fail "the redundancy service's process 
 
 in_prefix "$wine" "$regsvr32" /u /s 'C:\TTMx\QvTTMxServer.dll' || fail "regsvr32 /u QvTTMxServer.dll"
 rm -rf "$prefix/drive_c/TTMx" "$prefix/drive_c/TTMxClients"
-"$source_dir/scripts/wine-runtime.sh" remove "$prefix" || fail "remove"
+TTMX_MINGW_BUILD=$build_dir "$source_dir/scripts/wine-runtime.sh" remove "$prefix" || fail "remove"
 left=$(registered)
 [ -z "$left" ] || fail "keys of ours are left after removal: $left"
 running=$(ours)
