@@ -232,6 +232,8 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
         int failed = 0;
         std::wstring before;       // host of the first read
         int readsOfOldAfterNew = 0;  // reads that gave the old master after one gave the new
+        int readsAfterSwitchOver = 0;
+        std::wstring last;  // host of the last read
         bool followed = false;
     };
     std::vector<Reader> readers(2 * kThreadsPerApartmentKind);
@@ -271,6 +273,8 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
                         if (reader.reads == kReadsBeforeTheSwitchOver) {
                             ready();
                         }
+                        reader.last = host;
+                        reader.readsAfterSwitchOver += afterSwitchOver ? 1 : 0;
                         if (afterSwitchOver && host == other) {
                             reader.followed = true;
                         }
@@ -294,8 +298,11 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
     while (readyReaders.load() < static_cast<int>(readers.size()) && GetTickCount64() < giveUp) {
         Sleep(10);
     }
+    const int readyBeforeTheSwitchOver = readyReaders.load();
     comkit::CComBSTR switched;
+    const ULONGLONG switchStart = GetTickCount64();
     EXPECT_EQ(S_OK, control->SwitchOver(comkit::CComBSTR(L"Plant7"), switched.put()));
+    const ULONGLONG switchMs = GetTickCount64() - switchStart;
     switchedOver = true;
     for (std::thread& thread : threads) {
         thread.join();
@@ -311,7 +318,9 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
         EXPECT_EQ(reader.apartment == COINIT_APARTMENTTHREADED, reader.proxied);
         EXPECT_EQ(0, reader.failed) << "of " << reader.reads << " reads";
         EXPECT_EQ(first, reader.before);
-        EXPECT_TRUE(reader.followed) << "after " << reader.reads << " reads";
+        EXPECT_TRUE(reader.followed) << reader.readsAfterSwitchOver << " reads after the switch-over, the last from "
+                                     << testing::PrintToString(reader.last) << "; the switch-over took " << switchMs
+                                     << " ms, " << readyBeforeTheSwitchOver << " readers were ready before it";
         EXPECT_EQ(0, reader.readsOfOldAfterNew);
     }
 }

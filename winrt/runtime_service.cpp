@@ -4,6 +4,7 @@
 #include "comkit/object_root.h"
 #include "frame/type_library.h"
 #include "standins/text.h"
+#include "winrt/refused_call.h"
 
 namespace ttmx::winrt {
 
@@ -47,7 +48,8 @@ void RuntimeService::CallSubscribers(const Call& call) {
         subscribers.assign(m_subscribers.begin(), m_subscribers.end());
     }
     for (const auto& [cookie, events] : subscribers) {
-        if (FAILED(call(events.Get()))) {
+        IStandinRuntimeEvents* subscriber = events.Get();
+        if (FAILED(CallAgainWhileRefused([&] { return call(subscriber); }))) {
             Unsubscribe(cookie);  // its process has gone
         }
     }
@@ -252,6 +254,71 @@ class RuntimeControl : public comkit::CComObjectRootEx<comkit::CComMultiThreadMo
     STDMETHODIMP Unsubscribe(LONG lCookie) override { return m_service->Unsubscribe(lCookie); }
 };
 
+// A watcher's sink as the redundancy state service holds it: each notification goes to the
+// client's sink, made again while it is refused (CallAgainWhileRefused).
+class PersistentNotify : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
+                         public IRedundancyNotify {
+  public:
+    BEGIN_COM_MAP(PersistentNotify)
+    COM_INTERFACE_ENTRY(IRedundancyNotify)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    comkit::CComPtr<IRedundancyNotify> m_sink;  // the client's; set once, before the first call
+
+    STDMETHODIMP NotifyRedundancyState(DWORD dwCookie, LONG lReserved1, LONG lStatePC1, LONG lReserved2,
+                                       LONG lStatePC2) override {
+        return CallAgainWhileRefused([&] {
+            return m_sink->NotifyRedundancyState(dwCookie, lReserved1, lStatePC1, lReserved2, lStatePC2);
+        });
+    }
+    // IDispatch: the client's sink answers.
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override { return m_sink->GetTypeInfoCount(pctinfo); }
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
+        return m_sink->GetTypeInfo(iTInfo, lcid, ppTInfo);
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override {
+        return m_sink->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+    }
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+        return m_sink->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+    }
+};
+
+// The redundancy state service as clients reach it: the service's own, with each watcher's sink
+// held through a PersistentNotify.
+class RedundancyFront : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
+                        public IRedundancyState2 {
+  public:
+    BEGIN_COM_MAP(RedundancyFront)
+    COM_INTERFACE_ENTRY(IRedundancyState2)
+    END_COM_MAP()
+
+    RuntimeService* m_service = nullptr;  // outlives every client's object
+
+    STDMETHODIMP QueryMaster2(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrApplication, IRedundancyNotify* pNotify,
+                              DWORD* pdwCookie) override {
+        standins::ObjectPtr<PersistentNotify> persistent;
+        if (pNotify) {
+            HRESULT hr = standins::CreateObject(&persistent);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            persistent->m_sink = comkit::CComPtr<IRedundancyNotify>(pNotify);
+        }
+        return m_service->Redundancy().QueryMaster2(bstrPC1, bstrPC2, bstrApplication,
+                                                    pNotify ? persistent.Get() : nullptr, pdwCookie);
+    }
+    STDMETHODIMP CancelQueryMaster2(DWORD dwCookie) override {
+        return m_service->Redundancy().CancelQueryMaster2(dwCookie);
+    }
+    STDMETHODIMP QueryMasterSync2(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrApplication, LONG* plStatePC1,
+                                  LONG* plStatePC2) override {
+        return m_service->Redundancy().QueryMasterSync2(bstrPC1, bstrPC2, bstrApplication, plStatePC1, plStatePC2);
+    }
+};
+
 HRESULT LoadControlTypeInfo(ITypeInfo** typeInfo) {
     std::wstring path;
     HRESULT hr = GetModulePath(nullptr, &path);
@@ -265,6 +332,16 @@ HRESULT LoadControlTypeInfo(ITypeInfo** typeInfo) {
 }
 
 }  // namespace
+
+HRESULT CreateRedundancyFront(RuntimeService* service, REFIID riid, void** ppv) {
+    standins::ObjectPtr<RedundancyFront> front;
+    HRESULT hr = standins::CreateObject(&front);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    front->m_service = service;
+    return front->QueryInterface(riid, ppv);
+}
 
 HRESULT CreateRuntimeControl(RuntimeService* service, HANDLE stop, REFIID riid, void** ppv) {
     standins::ObjectPtr<RuntimeControl> control;

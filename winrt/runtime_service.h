@@ -64,6 +64,11 @@ class RuntimeService {
     LONG m_nextCookie GUARDED_BY(m_mutex) = 1;
 };
 
+// The redundancy state service as the service's clients reach it: the service's own
+// (Redundancy()), with each watcher's notifications made again while Wine refuses them for a
+// moment (winrt/refused_call.h).
+HRESULT CreateRedundancyFront(RuntimeService* service, REFIID riid, void** ppv);
+
 // The control object over a service; `stop` is set by Shutdown. Its IDispatch answers from the
 // control's type library, resource kControlTypeLibraryResource of the program.
 HRESULT CreateRuntimeControl(RuntimeService* service, HANDLE stop, REFIID riid, void** ppv);

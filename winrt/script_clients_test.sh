@@ -98,7 +98,8 @@ grep -E "^\[  PASSED  \]" "$prefix/installed_tests.out" || { cat "$prefix/instal
 # TTMX_CONCURRENT_RUNS more runs, 2 unless set (20 in a row by hand).
 concurrent=InstalledRuntime.ClientsInEveryApartmentReadThroughASwitchOver
 for ((run = 1; run <= ${TTMX_CONCURRENT_RUNS:-2}; ++run)); do
-  in_prefix timeout 120 "$wine" 'C:\TTMxClients\winrt_installed_tests.exe' --gtest_filter="$concurrent" \
+  WINEDEBUG=${TTMX_CONCURRENT_WINEDEBUG:--all} \
+    in_prefix timeout 120 "$wine" 'C:\TTMxClients\winrt_installed_tests.exe' --gtest_filter="$concurrent" \
     >"$prefix/concurrent.out" 2>&1 || { cat "$prefix/concurrent.out"; fail "concurrent clients, run $run"; }
   grep -q '^\[  PASSED  \] 1 test\.' "$prefix/concurrent.out" || { cat "$prefix/concurrent.out"; fail "no concurrent clients' test ran"; }
 done

@@ -90,13 +90,19 @@ int Serve() {
         hr = RuntimeService::Create(plant, &service);
         if (SUCCEEDED(hr)) {
             RuntimeService* raw = service.get();
+            // One object for every client: a client process then holds one proxy to it, however
+            // many components it makes (Wine 8.0 does not stand many proxies unmarshaled at once).
+            comkit::CComPtr<IRedundancyState2> front;
+            hr = CreateRedundancyFront(raw, IID_IRedundancyState2, front.put_void());
+            IRedundancyState2* shared = front.Get();
             standins::ScopedStandinClass redundancy(
-                CLSID_RedundancyState2, CLSCTX_LOCAL_SERVER,
-                [raw](REFIID riid, void** ppv) { return raw->Redundancy().QueryInterface(riid, ppv); });
+                CLSID_RedundancyState2, CLSCTX_LOCAL_SERVER, [shared](REFIID riid, void** ppv) {
+                    return shared ? shared->QueryInterface(riid, ppv) : E_UNEXPECTED;
+                });
             standins::ScopedStandinClass control(
                 CLSID_StandinRuntime, CLSCTX_LOCAL_SERVER,
                 [raw, stop](REFIID riid, void** ppv) { return CreateRuntimeControl(raw, stop, riid, ppv); });
-            hr = FAILED(redundancy.Result()) ? redundancy.Result() : control.Result();
+            hr = FAILED(hr) ? hr : FAILED(redundancy.Result()) ? redundancy.Result() : control.Result();
             if (SUCCEEDED(hr)) {
                 DetachStandardHandles();
                 WaitForSingleObject(stop, INFINITE);
