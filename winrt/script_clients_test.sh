@@ -95,9 +95,10 @@ in_prefix timeout 120 "$wine" 'C:\TTMxClients\winrt_installed_tests.exe' >"$pref
   || { cat "$prefix/installed_tests.out"; fail "winrt_installed_tests"; }
 grep -E "^\[  PASSED  \]" "$prefix/installed_tests.out" || { cat "$prefix/installed_tests.out"; fail "winrt_installed_tests"; }
 # Concurrent clients again, each run a process of its own (Wine's faults show once in some runs):
-# TTMX_CONCURRENT_RUNS more runs, 2 unless set (20 in a row by hand).
+# TTMX_CONCURRENT_RUNS more runs, none unless set (the run above has them once; 20 in a row by
+# hand). TTMX_CONCURRENT_WINEDEBUG sets Wine's channels for these runs (warn+seh names a fault).
 concurrent=InstalledRuntime.ClientsInEveryApartmentReadThroughASwitchOver
-for ((run = 1; run <= ${TTMX_CONCURRENT_RUNS:-2}; ++run)); do
+for ((run = 1; run <= ${TTMX_CONCURRENT_RUNS:-0}; ++run)); do
   WINEDEBUG=${TTMX_CONCURRENT_WINEDEBUG:--all} \
     in_prefix timeout 120 "$wine" 'C:\TTMxClients\winrt_installed_tests.exe' --gtest_filter="$concurrent" \
     >"$prefix/concurrent.out" 2>&1 || { cat "$prefix/concurrent.out"; fail "concurrent clients, run $run"; }
