@@ -102,47 +102,10 @@ std::vector<std::wstring> LoadedPackages(IQvProjectAso* association) {
     return names;
 }
 
-// Wine's automation marshaler (a caller in a single-threaded apartment gets a proxy to the
-// free-threaded component) looks for the component's type library under the neutral locale. Where
-// the component's registration has no such entry, this adds it for one test's run, beside the
-// 0x409 entry, and takes it away again. Test-only.
-class NeutralLocaleTypeLibraryForThisTest {
-  public:
-    NeutralLocaleTypeLibraryForThisTest() {
-        const std::wstring platform = sizeof(void*) == 8 ? L"win64" : L"win32";
-        const std::wstring neutral = kVersionKey + (L"\\0\\" + platform);
-        wchar_t path[MAX_PATH] = {};
-        DWORD size = sizeof(path);
-        if (RegGetValueW(HKEY_CLASSES_ROOT, neutral.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) ==
-            ERROR_SUCCESS) {
-            m_available = true;  // registered so already
-            return;
-        }
-        size = sizeof(path);
-        m_added = RegGetValueW(HKEY_CLASSES_ROOT, (kVersionKey + (L"\\409\\" + platform)).c_str(), nullptr,
-                               RRF_RT_REG_SZ, nullptr, path, &size) == ERROR_SUCCESS &&
-                  RegSetKeyValueW(HKEY_CLASSES_ROOT, neutral.c_str(), nullptr, REG_SZ, path, size) == ERROR_SUCCESS;
-        m_available = m_added;
-    }
-    ~NeutralLocaleTypeLibraryForThisTest() {
-        if (m_added) {
-            EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, (kVersionKey + std::wstring(L"\\0")).c_str()));
-        }
-    }
-    bool Available() const { return m_available; }
-
-  private:
-    static constexpr const wchar_t* kVersionKey = L"TypeLib\\{1E38B2BE-1816-4282-8EF5-B96F8A5D60F2}\\1.0";
-    bool m_available = false;
-    bool m_added = false;
-};
-
 // A caller in a single-threaded apartment holds a proxy to the free-threaded component; the
 // component holds a proxy to the redundancy service in its own process and follows that
 // process's switch-over, early- and late-bound.
 TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
-    NeutralLocaleTypeLibraryForThisTest neutralLocale;
-    ASSERT_TRUE(neutralLocale.Available());
     comkit::CComPtr<IUnknown> service;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_LOCAL_SERVER,
                                      IID_IRedundancyState2, service.put_void()));
@@ -214,8 +177,6 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
 // proxy to its own component) and 8 in the multi-threaded apartment. No read fails or hangs, each
 // thread follows the switch-over, and none sees the old master again after the new one.
 TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
-    NeutralLocaleTypeLibraryForThisTest neutralLocale;
-    ASSERT_TRUE(neutralLocale.Available());
     comkit::CComPtr<IStandinRuntimeControl> control = Control();
     ASSERT_TRUE(control);
     const auto [first, other] = Plant7MasterAndPartner(control.Get());
