@@ -11,6 +11,7 @@
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "comkit/variant.h"
 #include "services/generic_proxy.h"
 #include "services/guids.h"
@@ -176,6 +177,13 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
 // switches it over: 8 threads each in a single-threaded apartment of its own (each holding a
 // proxy to its own component) and 8 in the multi-threaded apartment. No read fails or hangs, each
 // thread follows the switch-over, and none sees the old master again after the new one.
+//
+// The components are created one after the other, the reads run all at once: Wine 8.0's
+// activation of a local server races when many threads of one process ask for it at the same
+// moment (an access violation inside its activation, then 0xC0000005 or 0x800703E6 from the
+// core's CoCreateInstance of the redundancy service; measured about 1 in 100 to 300 runs of 16
+// threads on the 64-bit half, 1 in 10 to 40 on the 32-bit half). That is the platform's, not the
+// runtime's or the component's, and it is not what this test is about.
 TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
     comkit::CComPtr<IStandinRuntimeControl> control = Control();
     ASSERT_TRUE(control);
@@ -200,6 +208,7 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
     std::vector<Reader> readers(2 * kThreadsPerApartmentKind);
     std::atomic<int> readyReaders{0};
     std::atomic<bool> switchedOver{false};
+    comkit::Mutex creationTurn;  // one creation at a time (see above)
     std::vector<std::thread> threads;
     for (size_t index = 0; index < readers.size(); ++index) {
         Reader& reader = readers[index];
@@ -215,8 +224,11 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
             if (SUCCEEDED(CoInitializeEx(nullptr, reader.apartment))) {
                 {
                     comkit::CComPtr<IQvTTForLTORTApplications> tags;
-                    reader.created = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER,
-                                                      IID_IQvTTForLTORTApplications, tags.put_void());
+                    {
+                        comkit::MutexLock turn(creationTurn);
+                        reader.created = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER,
+                                                          IID_IQvTTForLTORTApplications, tags.put_void());
+                    }
                     if (SUCCEEDED(reader.created)) {
                         reader.proxied = IsProxy(tags.Get());
                     }
