@@ -496,4 +496,10 @@ HRESULT DecodeVariant(const Variant& value, VARIANT* out) {
     return Decode(value, out, 0);
 }
 
+HRESULT EncodeText(BSTR text, std::string* out) {
+    return standins::UnicodeToUtf8(std::wstring_view(text ? text : L"", SysStringLen(text)), out)
+               ? S_OK
+               : kUnrepresentableValue;
+}
+
 }  // namespace ttmx::plant

@@ -32,6 +32,9 @@ inline constexpr int kMaxVariantDepth = 8;
 inline constexpr int kMaxArrayDimensions = 2;
 
 HRESULT EncodeVariant(const VARIANT& value, Variant* out);
+// A string argument of a call (a tag name, a prefix), which travels as UTF-8: kUnrepresentableValue
+// (and *out unchanged) when it is not well-formed Unicode. A null BSTR is the empty string.
+HRESULT EncodeText(BSTR text, std::string* out);
 // *out must be initialised (VariantInit); its old content is cleared first.
 HRESULT DecodeVariant(const Variant& value, VARIANT* out);
 
