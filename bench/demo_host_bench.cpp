@@ -60,7 +60,7 @@ void BM_DemoHostRead(benchmark::State& state) {
     }
     CoUninitialize();
 }
-BENCHMARK(BM_DemoHostRead)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DemoHostRead)->Arg(1000)->Arg(1000000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ttmx::bench
