@@ -236,14 +236,19 @@ size_t RedundancyService::WatchStreams() const {
     return m_streams;
 }
 
+bool RedundancyService::OpenCall(const std::wstring& host, grpc::ClientContext* context) {
+    comkit::MutexLock lock(m_mutex);
+    if (m_stopping) {
+        return false;
+    }
+    m_calls[host] = context;  // so that Stop can cancel it
+    return true;
+}
+
 void RedundancyService::AskFormerRole(const std::wstring& host) {
     grpc::ClientContext context;
-    {
-        comkit::MutexLock lock(m_mutex);
-        if (m_stopping) {
-            return;
-        }
-        m_calls[host] = &context;
+    if (!OpenCall(host, &context)) {
+        return;
     }
     // A host that is not up yet may still come within the grace: wait for its connection.
     context.set_wait_for_ready(true);
@@ -262,12 +267,8 @@ void RedundancyService::WatchHost(const std::wstring& host) {
     auto stub = grpc::health::v1::Health::NewStub(m_hosts.at(host).channel);
     for (;;) {
         grpc::ClientContext context;
-        {
-            comkit::MutexLock lock(m_mutex);
-            if (m_stopping) {
-                return;
-            }
-            m_calls[host] = &context;
+        if (!OpenCall(host, &context)) {
+            return;
         }
         // Waits for the host to connect (a host that is down is watched until it returns), so
         // connection attempts are not abandoned by calls that fail at once.

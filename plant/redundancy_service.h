@@ -97,6 +97,8 @@ class RedundancyService final : public Redundancy::CallbackService {
         uint64_t version;
     };
 
+    // Records the host's call about to be made; false when the service stops.
+    bool OpenCall(const std::wstring& host, grpc::ClientContext* context) EXCLUDES(m_mutex);
     void WatchHost(const std::wstring& host);
     void AskFormerRole(const std::wstring& host);
     void Report(const std::wstring& host, bool serving);
