@@ -1,5 +1,6 @@
 #include "host/demo_host.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -155,7 +156,6 @@ HRESULT DemoHost::Start() {
     standins::StandinOptions options;
     options.localHost = m_localHost;
     m_services = std::make_unique<standins::StandinServices>(m_plant, options);
-    m_localServer = m_plant->ServerOnHost(m_localHost);
     HRESULT hr = m_services->Status();
     if (FAILED(hr)) {
         return hr;
@@ -177,16 +177,20 @@ HRESULT DemoHost::Prefixes(bool onlyRunning, bool paranoid, std::vector<std::wst
 void DemoHost::CandidateServers(std::wstring_view prefixedName, std::optional<std::wstring>* server,
                                 std::vector<std::wstring>* hosts) const {
     const size_t separator = prefixedName.find(kPrefixSeparator);
-    if (separator == std::wstring_view::npos) {
-        return;
-    }
-    if (std::optional<standins::ServerHosts> named = m_plant->HostsOf(prefixedName.substr(0, separator))) {
-        *server = named->name;
-        for (const std::wstring& host : {named->pc1, named->pc2}) {
-            if (!host.empty()) {
-                hosts->push_back(host);
+    if (separator != std::wstring_view::npos) {
+        if (std::optional<standins::ServerHosts> named = m_plant->HostsOf(prefixedName.substr(0, separator))) {
+            *server = named->name;
+            for (const std::wstring& host : {named->pc1, named->pc2}) {
+                if (!host.empty()) {
+                    hosts->push_back(host);
+                }
             }
         }
+    }
+    // This computer's server through a proxy, beside its local server object.
+    if (std::none_of(hosts->begin(), hosts->end(),
+                     [this](const std::wstring& host) { return standins::SameName(host, m_localHost); })) {
+        hosts->push_back(m_localHost);
     }
 }
 
@@ -228,7 +232,7 @@ void DemoHost::CountRead(const std::optional<std::wstring>& named, const ReadOut
     // A host's answer counts for the server the prefix named (the host is one of its own), the
     // local server's for the local host's server, a failed read for the server the prefix named.
     const bool local = outcome.servedBy == kServedByLocalServer;
-    const std::optional<std::wstring>& server = local ? m_localServer : named;
+    const std::optional<std::wstring> server = local ? m_plant->ServerOnHost(m_localHost) : named;
     if (!server) {
         return;
     }

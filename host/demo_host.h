@@ -157,8 +157,9 @@ class DemoHost final : public StatusSource {
 
   private:
     // The servers that may answer a read of `prefixedName`: the server its prefix names (its
-    // own spelling in *server, its hosts in *hosts), looked up alone, so that a read costs the
-    // same on a plant of any size. The local server may answer any read and is watched always.
+    // own spelling in *server, its hosts in *hosts) and this computer's host, looked up alone,
+    // so that a read costs the same on a plant of any size. The local server object may answer
+    // any read and is watched always.
     void CandidateServers(std::wstring_view prefixedName, std::optional<std::wstring>* server,
                           std::vector<std::wstring>* hosts) const;
     std::vector<size_t> ReadCounts(const std::vector<std::wstring>& hosts);
@@ -166,7 +167,6 @@ class DemoHost final : public StatusSource {
 
     std::shared_ptr<standins::SimulatedPlant> m_plant;
     std::wstring m_localHost;
-    std::optional<std::wstring> m_localServer;  // the local host's server, as the plant names it at Start
     ThreadCountingClock m_clock;
     bool m_clockInstalled = false;
     std::unique_ptr<standins::StandinServices> m_services;
