@@ -5,6 +5,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <optional>
+
 #include "comkit/bstr.h"
 #include "comkit/variant.h"
 #include "plant/grpc_result.h"
@@ -65,6 +67,26 @@ TEST_F(WireTextTest, ValuesOfAnyCodeUnitsArriveExactly) {
         EXPECT_EQ(std::wstring(value.Get().bstrVal, SysStringLen(value.Get().bstrVal)), text);
     }
     EXPECT_EQ(m_plant->Calls()[L"Plant7"].failed, 0);
+}
+
+// A unit that is not well-formed Unicode travels in a text field: the server answers the read as
+// a data error, and the connection stays as it was.
+TEST_F(WireTextTest, AUnitTheWireCannotCarryIsAnsweredAsData) {
+    std::optional<standins::TagRecord> record = m_data->Tag(L"Plant7", L"Motor1.Speed");
+    ASSERT_TRUE(record);
+    record->unit = std::wstring(1, wchar_t(0xD800)) + L"rpm";
+    ASSERT_TRUE(m_data->SetTag(L"Plant7", L"Motor1.Speed", *record));
+    comkit::CComVariant value;
+    LONG quality = 0;
+    DATE timeStamp = 0;
+    comkit::CComBSTR unit;
+    const HRESULT hr =
+        m_client->ReadTagData(comkit::CComBSTR(L"Motor1.Speed"), value.put(), &quality, &timeStamp, unit.put());
+    EXPECT_EQ(hr, kUnrepresentableValue);
+    EXPECT_NE(hr, kCallNotDelivered);
+    EXPECT_EQ(m_client->ReadTagData(comkit::CComBSTR(L"Motor1.Current"), value.put(), &quality, &timeStamp,
+                                    unit.put()),
+              S_OK);
 }
 
 TEST_F(WireTextTest, ANameTheWireCannotCarryIsRefusedAsData) {
