@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,9 +156,14 @@ class DemoHost final : public StatusSource {
     bool ProxyConnectedTo(const std::wstring& host) override;
 
   private:
-    std::vector<std::wstring> CandidateServers() const;
+    // The servers that may answer a read of `prefixedName`: the server its prefix names (its
+    // own spelling in *server, its hosts in *hosts) and this computer's host, looked up alone,
+    // so that a read costs the same on a plant of any size. The local server object may answer
+    // any read and is watched always.
+    void CandidateServers(std::wstring_view prefixedName, std::optional<std::wstring>* server,
+                          std::vector<std::wstring>* hosts) const;
     std::vector<size_t> ReadCounts(const std::vector<std::wstring>& hosts);
-    void CountRead(std::wstring_view prefixedName, const ReadOutcome& outcome);
+    void CountRead(const std::optional<std::wstring>& named, const ReadOutcome& outcome);
 
     std::shared_ptr<standins::SimulatedPlant> m_plant;
     std::wstring m_localHost;

@@ -85,9 +85,13 @@ grpc::Status TagTableService::ReadTagData(grpc::ServerContext*, const ReadTagDat
             server->ReadTagData(Text(request->tag_name()), value.put(), &quality, &timeStamp, unit.put());
         hr = Out(hr, value, reply->mutable_value());
         if (SUCCEEDED(hr)) {
+            // A unit the wire cannot carry is the value's fault, answered as such, never a reply the
+            // client cannot read.
+            hr = EncodeText(unit, reply->mutable_unit());
+        }
+        if (SUCCEEDED(hr)) {
             reply->set_quality(quality);
             reply->set_time_stamp(timeStamp);
-            reply->set_unit(ToUtf8(unit.View()));
         }
         Answer(hr, reply->mutable_result());
     }

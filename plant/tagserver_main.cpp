@@ -16,6 +16,7 @@
 
 #include "host/host_text.h"
 #include "plant/channel_settings.h"
+#include "plant/host_role.h"
 #include "plant/pair_arbiter.h"
 #include "plant/plant_options.h"
 #include "plant/stop_signals.h"
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
     builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
     builder.AddListeningPort(*address, grpc::InsecureServerCredentials());
     builder.RegisterService(&service);
+    ttmx::plant::HostRoleService role;  // what the redundancy service last said of this host
+    builder.RegisterService(&role);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server) {
         return Fail("cannot listen on " + *address);

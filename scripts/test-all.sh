@@ -7,8 +7,8 @@
 #             64-bit prefix
 #   mingw   - the same for 64-bit Windows, and the installer package with both builds' libraries
 #   clang-tsa - clang's thread-safety analysis: compiles the production libraries (kit, frame,
-#             core, multiplexer object, component library) and the core's test support (which
-#             writes a test core's guarded settings) with -Wthread-safety -Werror, so every
+#             core, multiplexer object, component library), the core's test support (which
+#             writes a test core's guarded settings) and the plant's library with -Wthread-safety -Werror, so every
 #             lock annotation (GUARDED_BY, REQUIRES, EXCLUDES, ACQUIRE/RELEASE, the lock order)
 #             is checked; it runs no suite, the other presets do
 #   fuzz    - clang, the fuzz targets under libFuzzer with ASan+UBSan, each for TTMX_FUZZ_SECONDS
