@@ -1,22 +1,24 @@
 // Benchmarks of the component over a real plant on loopback addresses (not part of the test
 // command; run by hand: build/native/bench/ttmx_plant_bench [--kills N] [--reads N] [--isolate N]
-// [--netns] [--scale SECONDS]). With --netns every host is a network namespace on a bridge (root;
-// the launcher's --netns): 1 and 3 run there, 2 not (a kill through the launcher adds its own time).
+// [--netns] [--callers C] [--scale SECONDS]). With --netns every host is a network namespace on a
+// bridge (root; the launcher's --netns); the kills signal the process the launcher recorded.
 //   1. A remote ReadTagData through the component beside the same gRPC call made directly: mean
 //      time per call of each, one caller, and their ratio.
 //   2. Switch-over: the master of Plant7 is killed with SIGKILL N times (then started again and
-//      left to come back as standby) while one caller keeps reading Plant7's answering host; the
+//      left to come back as standby) while C callers keep reading Plant7's answering host; the
 //      time from the kill to the first call answered by the standby (median, 99th percentile,
-//      largest) and the calls that failed in between.
+//      largest), the calls that failed in between, and how long after that first answer the calls
+//      then in flight were answered.
 //   3. With --isolate N (root and nft): the master of Plant7 is cut off by nftables N times (a
 //      silent host) while one caller reads Plant7 and another Plant8: the time from the rules in
 //      place to the first call answered by the standby, and Plant8's rate during the first 2 s of
 //      the isolation against the 2 s before it: the component's own (each call beside the same
 //      read made directly, tests/support/paired_caller.h) and calls per second as they came.
 //   4. With --scale SECONDS: a generated plant of 50 redundant pairs (100 tag-server processes);
-//      four callers read every server in turn while a master is killed every 3 s and started again
-//      1 s later; calls per second, failed calls, switch-over p99, and the process's memory and
-//      threads at the end against the start (instead of 1 to 3).
+//      C callers (default 1) read every server in turn while a master is killed every 3 s and
+//      started again 1 s later; calls per second, failed calls, switch-over p99, and memory and
+//      threads of this process and of the plant's processes at the start, middle and end (instead
+//      of 1 to 3).
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 #include "plant/remote_component.h"
 #include "tagtable.grpc.pb.h"
 #include "tests/support/paired_caller.h"
+#include "tests/support/process_sample.h"
 #include "tests/support/running_plant.h"
 
 namespace {
@@ -116,25 +119,31 @@ void BenchReads(test::RunningPlant& plant, plant::RemoteComponent& component, in
 }
 
 struct Answer {
+    Clock::time_point began;
     Clock::time_point at;
     bool ok;
     std::wstring host;
 };
 
-void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& component, int kills) {
+void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& component, int kills,
+                     int callerCount) {
     std::mutex mutex;
     std::vector<Answer> answers;  // guarded by mutex
     std::atomic<bool> stop{false};
-    std::thread caller([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        const auto until = Clock::now() + std::chrono::seconds(30) * kills;  // bounded in time
-        while (!stop && Clock::now() < until) {
-            plant::RemoteRead read = component.AnsweringHost(L"Plant7::");
-            std::lock_guard<std::mutex> lock(mutex);
-            answers.push_back({Clock::now(), SUCCEEDED(read.hr), read.value});
-        }
-        CoUninitialize();
-    });
+    std::vector<std::thread> callers;
+    for (int c = 0; c < callerCount; ++c) {
+        callers.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            const auto until = Clock::now() + std::chrono::seconds(30) * kills;  // bounded in time
+            while (!stop && Clock::now() < until) {
+                const Clock::time_point began = Clock::now();
+                plant::RemoteRead read = component.AnsweringHost(L"Plant7::");
+                std::lock_guard<std::mutex> lock(mutex);
+                answers.push_back({began, Clock::now(), SUCCEEDED(read.hr), read.value});
+            }
+            CoUninitialize();
+        });
+    }
     comkit::CComPtr<IRedundancyState2> service;
     CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_ALL, IID_IRedundancyState2, service.put_void());
     comkit::CComBSTR pc1(L"PC7A");
@@ -145,6 +154,8 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
     };
 
     std::vector<double> switchMs;
+    std::vector<double>
+        spreadMs;  // per kill: the last answer of a call begun before the first answer, after it
     std::vector<int> failedBetween;
     int wrongHost = 0;
     for (int k = 0; k < kills; ++k) {
@@ -164,6 +175,7 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
         }
         const Clock::time_point killed = Clock::now();
         plant.Kill(master);
+        size_t firstIndex = 0;
         Clock::time_point first{};
         int failed = 0;
         const bool followed = PollUntil(
@@ -175,6 +187,7 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
                         ++failed;
                     } else if (answers[i].host == standby && answers[i].at >= killed) {
                         first = answers[i].at;
+                        firstIndex = i;
                         return true;
                     }
                 }
@@ -188,6 +201,28 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
         }
         switchMs.push_back(Micros(first - killed) / 1000.0);
         failedBetween.push_back(failed);
+        // Every caller's call in flight at the first answer has ended once each caller has begun a
+        // call after it; then the calls begun before it are all in.
+        PollUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                long after = 0;
+                for (size_t i = firstIndex; i < answers.size(); ++i) {
+                    after += answers[i].began > first ? 1 : 0;
+                }
+                return after >= callerCount;
+            },
+            kPhaseLimit);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            double spread = 0;
+            for (size_t i = from; i < answers.size(); ++i) {
+                if (answers[i].began <= first && answers[i].at > first) {
+                    spread = std::max(spread, Micros(answers[i].at - first) / 1000.0);
+                }
+            }
+            spreadMs.push_back(spread);
+        }
         std::string error;
         if (!plant.Restart(master, &error)) {
             std::printf("kill %d: restart failed: %s\n", k, error.c_str());
@@ -202,7 +237,9 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
             kPhaseLimit);
     }
     stop = true;
-    caller.join();
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
     for (const Answer& answer : answers) {
         wrongHost += answer.ok && answer.host != L"PC7A" && answer.host != L"PC7B" ? 1 : 0;
     }
@@ -214,12 +251,18 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
         totalFailed += f;
     }
     std::printf(
-        "switch-over after SIGKILL of the master, %zu kills, one caller: median %.1f ms, p99 %.1f ms, "
-        "largest %.1f ms; calls failed in between: %ld in all, %.2f per kill, at most %d; calls %zu\n",
-        switchMs.size(), Percentile(switchMs, 0.5), Percentile(switchMs, 0.99),
+        "switch-over after SIGKILL of the master, %zu kills, %d caller(s): median %.1f ms, p99 %.1f ms, "
+        "largest %.1f ms; calls failed in between: %ld in all, %.2f per kill, at most %d; calls %zu; "
+        "wrong host %d\n",
+        switchMs.size(), callerCount, Percentile(switchMs, 0.5), Percentile(switchMs, 0.99),
         *std::max_element(switchMs.begin(), switchMs.end()), totalFailed,
         static_cast<double>(totalFailed) / switchMs.size(),
-        *std::max_element(failedBetween.begin(), failedBetween.end()), answers.size());
+        *std::max_element(failedBetween.begin(), failedBetween.end()), answers.size(), wrongHost);
+    std::printf(
+        "switch-over: calls in flight at the first answer from the new master, answered after it: median %.1f ms, "
+        "p99 %.1f ms, largest %.1f ms\n",
+        Percentile(spreadMs, 0.5), Percentile(spreadMs, 0.99),
+        *std::max_element(spreadMs.begin(), spreadMs.end()));
 }
 
 void BenchIsolation(test::RunningPlant& plant, plant::RemoteComponent& component, int rounds) {
@@ -343,9 +386,38 @@ long StatusField(const char* name) {
     return value;
 }
 
-int RunScale(int seconds) {
+// Memory and threads of the plant's processes now: the tag servers' total and largest, and the
+// redundancy service's.
+std::string PlantFigures(const test::RunningPlant& plant) {
+    long totalKb = 0;
+    long largestKb = 0;
+    long threads = 0;
+    long largestThreads = 0;
+    int processes = 0;
+    std::string redundancy = "gone";
+    for (const auto& [name, pid] : plant.NamedProcessIds()) {
+        const std::optional<test::ProcessSample> sample = test::SampleProcess(pid);
+        if (!sample) {
+            continue;
+        }
+        if (name == "redundancyd") {
+            redundancy =
+                std::to_string(sample->residentKb) + " kB, " + std::to_string(sample->threads) + " threads";
+            continue;
+        }
+        ++processes;
+        totalKb += sample->residentKb;
+        largestKb = std::max(largestKb, sample->residentKb);
+        threads += sample->threads;
+        largestThreads = std::max(largestThreads, sample->threads);
+    }
+    return std::to_string(processes) + " tag servers " + std::to_string(totalKb / 1024) +
+           " MB in all (largest " + std::to_string(largestKb) + " kB), threads " + std::to_string(threads) +
+           " (largest " + std::to_string(largestThreads) + "); redundancyd " + redundancy;
+}
+
+int RunScale(int seconds, int kCallers) {
     constexpr int kPairs = 50;
-    constexpr int kCallers = 4;
     constexpr milliseconds kKillEvery{3000};
     constexpr milliseconds kDownFor{1000};
     const std::string file = "/tmp/ttmx-scale-" + std::to_string(getpid()) + ".plant";
@@ -412,9 +484,18 @@ int RunScale(int seconds) {
             });
         }
         const Clock::time_point start = Clock::now();
+        std::printf("scale: at the start: client %ld kB, %ld threads; %s\n", rssStart, threadsStart,
+                    PlantFigures(plant).c_str());
+        bool middleShown = false;
         int kills = 0;
         std::vector<double> restartMs;
         for (int k = 0; Clock::now() - start < std::chrono::seconds(seconds); ++k) {
+            if (!middleShown && Clock::now() - start >= std::chrono::seconds(seconds) / 2) {
+                middleShown = true;
+                std::printf("scale: in the middle: client %ld kB, %ld threads; %s\n", StatusField("VmRSS:"),
+                            StatusField("Threads:"), PlantFigures(plant).c_str());
+                std::fflush(stdout);
+            }
             std::this_thread::sleep_for(kKillEvery - kDownFor);
             const int pair = k % kPairs;
             wchar_t prefix[16];
@@ -441,6 +522,10 @@ int RunScale(int seconds) {
         }
         const long rssEnd = StatusField("VmRSS:");
         const long threadsEnd = StatusField("Threads:");
+        std::printf("scale: at the end: client %ld kB, %ld threads; %s\n", rssEnd, threadsEnd,
+                    PlantFigures(plant).c_str());
+        std::printf("scale: failed calls per kill %.2f\n",
+                    kills > 0 ? static_cast<double>(failed) / kills : 0.0);
         std::lock_guard<std::mutex> lock(mutex);
         std::printf(
             "scale: %d pairs (%d tag servers), %d callers, %.0f s, %d kills: %.0f calls/s, %ld failed calls; "
@@ -466,6 +551,7 @@ int main(int argc, char** argv) {
     int reads = 20000;
     int isolations = 0;
     int scaleSeconds = 0;
+    int callerCount = 1;
     bool inNamespaces = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--netns")) {
@@ -481,6 +567,8 @@ int main(int argc, char** argv) {
             reads = std::atoi(argv[i + 1]);
         } else if (!std::strcmp(argv[i], "--scale")) {
             scaleSeconds = std::atoi(argv[i + 1]);
+        } else if (!std::strcmp(argv[i], "--callers")) {
+            callerCount = std::max(1, std::atoi(argv[i + 1]));
         } else if (!std::strcmp(argv[i], "--isolate")) {
             isolations = std::atoi(argv[i + 1]);
         }
@@ -488,7 +576,7 @@ int main(int argc, char** argv) {
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (scaleSeconds > 0) {
-        const int code = RunScale(scaleSeconds);
+        const int code = RunScale(scaleSeconds, callerCount);
         CoUninitialize();
         return code;
     }
@@ -513,8 +601,8 @@ int main(int argc, char** argv) {
             code = 1;
         } else {
             BenchReads(plant, component, reads);
-            if (!inNamespaces) {
-                BenchSwitchOver(plant, component, kills);
+            if (kills > 0) {
+                BenchSwitchOver(plant, component, kills, callerCount);
             }
             if (isolations > 0) {
                 BenchIsolation(plant, component, isolations);

@@ -364,7 +364,7 @@ class CComCoClass {
                                                  ::comkit::CComCreator<::comkit::CComAggObject<Class>>>;
 // A class without registry entries.
 #define DECLARE_NO_REGISTRY()                    \
-    static HRESULT WINAPI UpdateRegistry(BOOL) { \
+    static HRESULT UpdateRegistry(BOOL) {        \
         return S_OK;                             \
     }
 

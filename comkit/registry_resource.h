@@ -22,7 +22,7 @@ HRESULT UpdateRegistryFromResource(HMODULE module, UINT resourceId, BOOL bRegist
 // Inside a class derived from CComCoClass: its registry entries are script resource `id` of the
 // binary that GetModule() was initialised with, written beneath HKEY_CLASSES_ROOT.
 #define DECLARE_REGISTRY_RESOURCEID(id)                                                              \
-    static HRESULT WINAPI UpdateRegistry(BOOL bRegister) {                                           \
+    static HRESULT UpdateRegistry(BOOL bRegister) {                                                  \
         ::comkit::Win32RegistryTarget target;                                                        \
         return ::comkit::UpdateRegistryFromResource(::comkit::GetModule().GetModuleInstance(), (id), \
                                                     bRegister, target);                              \

@@ -41,7 +41,35 @@ constexpr const wchar_t* kVersionIndependentProgId = L"Oltrix.QvTTMx";
 
 #if defined(_WIN32)
 
+constexpr const wchar_t* kClassKey = L"CLSID\\{27D3E6D4-14FE-4EEB-9B66-BAD971DDD59D}";
+
+// Whether the other bitness's library is registered too: on 64-bit Windows each registry view has
+// a class key of its own, while the ProgIDs are one key that both views share.
+bool ClassRegisteredInOtherView() {
+#if defined(_WIN64)
+    const REGSAM otherView = KEY_WOW64_32KEY;
+#else
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) {
+        return false;  // 32-bit Windows: one view
+    }
+    const REGSAM otherView = KEY_WOW64_64KEY;
+#endif
+    HKEY key = nullptr;
+    const std::wstring path = std::wstring(L"Software\\Classes\\") + kClassKey + L"\\InprocServer32";
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | otherView, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
 HRESULT UpdateRegistryQvTTMx(BOOL bRegister) {
+    if (!bRegister && ClassRegisteredInOtherView()) {
+        // The other view's library still needs the shared ProgIDs: only this view's class goes.
+        const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey);
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
+    }
     comkit::Win32RegistryTarget target;
     return comkit::UpdateRegistryFromResource(comkit::GetModule().GetModuleInstance(), IDR_QvTTMx, bRegister,
                                               target);

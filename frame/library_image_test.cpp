@@ -17,7 +17,7 @@ namespace {
 
 struct Image {
     const BYTE* base;
-    const IMAGE_NT_HEADERS64* headers;
+    const IMAGE_NT_HEADERS* headers;  // the build's own width (32 or 64 bits)
 
     template <class T>
     const T* At(DWORD rva) const {
@@ -31,7 +31,7 @@ struct Image {
 Image Mapped(HMODULE module) {
     const BYTE* base = reinterpret_cast<const BYTE*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    return Image{base, reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew)};
+    return Image{base, reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew)};
 }
 
 std::set<std::string> Exports(const Image& image) {
@@ -59,10 +59,10 @@ std::map<std::string, std::set<std::string>> Imports(const Image& image) {
         std::transform(library.begin(), library.end(), library.begin(),
                        [](char c) { return static_cast<char>(FoldAsciiCase(static_cast<wchar_t>(c))); });
         std::set<std::string>& names = imports[library];
-        for (const auto* thunk = image.At<IMAGE_THUNK_DATA64>(entry->OriginalFirstThunk);
+        for (const auto* thunk = image.At<IMAGE_THUNK_DATA>(entry->OriginalFirstThunk);
              thunk->u1.AddressOfData; ++thunk) {
-            if (IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal)) {
-                names.insert("#" + std::to_string(IMAGE_ORDINAL64(thunk->u1.Ordinal)));
+            if (IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) {
+                names.insert("#" + std::to_string(IMAGE_ORDINAL(thunk->u1.Ordinal)));
             } else {
                 names.insert(
                     image.At<IMAGE_IMPORT_BY_NAME>(static_cast<DWORD>(thunk->u1.AddressOfData))->Name);

@@ -19,6 +19,7 @@
 #include "tests/support/loaded_server.h"
 #include "tests/support/scoped_progid.h"
 #include "tests/support/trace_capture.h"
+#include "ttmx_version.h"
 
 namespace ttmx {
 namespace {
@@ -115,9 +116,19 @@ std::vector<std::wstring> Entries() {
     return lines;
 }
 
-bool TypeLibraryRegistered() {
-    comkit::CComPtr<ITypeLib> library;
-    return SUCCEEDED(LoadRegTypeLib(LIBID_QvTTMXSERVERLib, 1, 0, 0x409, library.put()));
+constexpr const wchar_t* kTypeLibraryKey = L"TypeLib\\{1E38B2BE-1816-4282-8EF5-B96F8A5D60F2}";
+
+// The library is registered under its own locale and under the neutral one (where Wine's
+// marshaler looks), both naming the library's file.
+void ExpectTypeLibraryRegisteredAt(const std::wstring& path) {
+    for (LCID lcid : {LCID{0x409}, LCID{LOCALE_NEUTRAL}}) {
+        SCOPED_TRACE(lcid);
+        comkit::CComBSTR registeredPath;
+        ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_QvTTMXSERVERLib, 1, 0, lcid, registeredPath.put()), S_OK);
+        EXPECT_EQ(_wcsicmp(registeredPath.Get(), path.c_str()), 0) << std::wstring(registeredPath.View());
+        comkit::CComPtr<ITypeLib> library;
+        EXPECT_EQ(LoadRegTypeLib(LIBID_QvTTMXSERVERLib, 1, 0, lcid, library.put()), S_OK);
+    }
 }
 
 class RegistrationTest : public testing::Test {
@@ -149,16 +160,13 @@ TEST_F(RegistrationTest, WritesExactlyTheScriptsEntriesAndTheTypeLibrary) {
         SCOPED_TRACE(round);
         ASSERT_EQ(server->registerServer(), S_OK);
         EXPECT_EQ(Entries(), ExpectedEntries(server->path));
-        EXPECT_TRUE(TypeLibraryRegistered());
+        ExpectTypeLibraryRegisteredAt(server->path);
     }
-    comkit::CComBSTR registeredPath;
-    ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_QvTTMXSERVERLib, 1, 0, 0x409, registeredPath.put()), S_OK);
-    EXPECT_EQ(_wcsicmp(registeredPath.Get(), server->path.c_str()), 0) << std::wstring(registeredPath.View());
 
     ASSERT_EQ(server->unregisterServer(), S_OK);
     EXPECT_EQ(Entries(), std::vector<std::wstring>{});
     EXPECT_TRUE(test::ClassesRootHasKey(L"CLSID"));
-    EXPECT_FALSE(TypeLibraryRegistered());
+    EXPECT_FALSE(test::ClassesRootHasKey(kTypeLibraryKey));
 }
 
 TEST_F(RegistrationTest, CreationByProgIdReachesTheLibrary) {
@@ -226,10 +234,10 @@ TEST_F(RegistrationTest, Regsvr32RegistersAndUnregisters) {
     const std::wstring quotedPath = L"\"" + server->path + L"\"";
     ASSERT_EQ(RunRegsvr32(L"/s " + quotedPath), 0u);
     EXPECT_EQ(Entries(), ExpectedEntries(server->path));
-    EXPECT_TRUE(TypeLibraryRegistered());
+    ExpectTypeLibraryRegisteredAt(server->path);
     ASSERT_EQ(RunRegsvr32(L"/u /s " + quotedPath), 0u);
     EXPECT_EQ(Entries(), std::vector<std::wstring>{});
-    EXPECT_FALSE(TypeLibraryRegistered());
+    EXPECT_FALSE(test::ClassesRootHasKey(kTypeLibraryKey));
 }
 
 // The library's resources, read from its file without registering anything.
@@ -246,7 +254,7 @@ TEST(LibraryResources, TypeLibraryDescribesTheInterfaceAndTheClass) {
     EXPECT_EQ(libraryAttributes->wMajorVerNum, 1);
     EXPECT_EQ(libraryAttributes->wMinorVerNum, 0);
     EXPECT_EQ(libraryAttributes->lcid, 0x409u);
-    EXPECT_EQ(libraryAttributes->syskind, SYS_WIN64);
+    EXPECT_EQ(libraryAttributes->syskind, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);  // the build's Windows
     library->ReleaseTLibAttr(libraryAttributes);
 
     struct Documented {
@@ -360,6 +368,20 @@ TEST(LibraryResources, ScriptProjectNameAndVersionInformation) {
             << testing::PrintToString(query);
         EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(text)), expected);
     }
+    // The project's one version number, in the fixed part and as text.
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedLength = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedLength));
+    const WORD version[] = {TTMX_VERSION_NUMBERS};
+    EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(version[0] << 16 | version[1]));
+    EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(version[2] << 16 | version[3]));
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    void* text = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &text, &length));
+    const std::string expectedText = TTMX_VERSION_TEXT;
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(text)), std::wstring(expectedText.begin(), expectedText.end()));
 }
 
 }  // namespace

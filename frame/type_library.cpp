@@ -1,5 +1,6 @@
 #include "frame/type_library.h"
 
+#include <cwchar>
 #include <utility>
 
 #include "comkit/com_ptr.h"
@@ -18,6 +19,96 @@ HRESULT LoadModuleTypeLibrary(HMODULE module, UINT resource, std::wstring* path,
         *path += L"\\" + std::to_wstring(resource);
     }
     return LoadTypeLibEx(path->c_str(), REGKIND_NONE, typeLibrary);
+}
+
+// The attributes of a loaded type library.
+HRESULT LibraryAttributes(ITypeLib* typeLibrary, TLIBATTR* library) {
+    TLIBATTR* attributes = nullptr;
+    const HRESULT hr = typeLibrary->GetLibAttr(&attributes);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *library = *attributes;
+    typeLibrary->ReleaseTLibAttr(attributes);
+    return S_OK;
+}
+
+// The library's registry entries beneath HKEY_CLASSES_ROOT, as RegisterTypeLib writes them:
+// "TypeLib\{libid}\<major>.<minor>" (hexadecimal) holds a key per locale (hexadecimal), each with
+// a key per system kind ("win32", "win64") that names the file. On 64-bit Windows both registry
+// views share that key, so the 32-bit and the 64-bit library of one type library meet in it.
+struct LibraryKeys {
+    std::wstring version;
+    std::wstring locale;         // the library's own locale
+    std::wstring neutralLocale;  // locale 0
+    const wchar_t* systemKind;
+    const wchar_t* otherSystemKind;  // the other bitness's
+};
+HRESULT KeysOf(const TLIBATTR& library, LibraryKeys* keys) {
+    wchar_t libid[40] = {};
+    if (StringFromGUID2(library.guid, libid, 40) == 0) {
+        return E_UNEXPECTED;
+    }
+    wchar_t version[16] = {};
+    std::swprintf(version, 16, L"%x.%x", library.wMajorVerNum, library.wMinorVerNum);
+    wchar_t locale[16] = {};
+    std::swprintf(locale, 16, L"%lx", static_cast<unsigned long>(library.lcid));
+    keys->version = std::wstring(L"TypeLib\\") + libid + L"\\" + version;
+    keys->locale = keys->version + L"\\" + locale;
+    keys->neutralLocale = keys->version + L"\\0";
+    const bool win64 = library.syskind == SYS_WIN64;
+    keys->systemKind = win64 ? L"win64" : L"win32";
+    keys->otherSystemKind = win64 ? L"win32" : L"win64";
+    return S_OK;
+}
+
+bool ClassesRootHas(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+// Deletes a locale's key of the system kind, then the locale's key once no other kind is left in
+// it. Nothing there is no error.
+HRESULT DeleteSystemKindEntry(const std::wstring& localeKey, const wchar_t* systemKind) {
+    const LSTATUS status = RegDeleteKeyW(HKEY_CLASSES_ROOT, (localeKey + L"\\" + systemKind).c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        return HRESULT_FROM_WIN32(status);
+    }
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, localeKey.c_str());  // fails while another kind is left
+    return S_OK;
+}
+
+// Wine's automation marshaler (the proxy a single-threaded apartment gets for a free-threaded
+// object) loads an interface's type library under the neutral locale, whatever locale the library
+// was built for, and finds no library registered under 0x409 only. A library of another locale is
+// therefore registered under the neutral one as well, with the same path.
+HRESULT RegisterUnderNeutralLocale(const TLIBATTR& library, const LibraryKeys& keys, const std::wstring& path) {
+    if (library.lcid == LOCALE_NEUTRAL) {
+        return S_OK;
+    }
+    const LSTATUS status =
+        RegSetKeyValueW(HKEY_CLASSES_ROOT, (keys.neutralLocale + L"\\" + keys.systemKind).c_str(), nullptr,
+                        REG_SZ, path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    return HRESULT_FROM_WIN32(status);
+}
+
+// A module's type library resource as the registration needs it.
+struct ModuleLibrary {
+    std::wstring path;
+    comkit::CComPtr<ITypeLib> typeLibrary;
+    TLIBATTR attributes{};
+    LibraryKeys keys;
+};
+HRESULT LoadModuleLibrary(HMODULE module, UINT resource, ModuleLibrary* library) {
+    HRESULT hr = LoadModuleTypeLibrary(module, resource, &library->path, library->typeLibrary.put());
+    if (SUCCEEDED(hr)) {
+        hr = LibraryAttributes(library->typeLibrary.Get(), &library->attributes);
+    }
+    return FAILED(hr) ? hr : KeysOf(library->attributes, &library->keys);
 }
 
 }  // namespace
@@ -39,29 +130,37 @@ HRESULT GetModulePath(HMODULE module, std::wstring* path) {
 }
 
 HRESULT RegisterModuleTypeLibrary(HMODULE module, UINT resource) {
-    std::wstring path;
-    comkit::CComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = LoadModuleTypeLibrary(module, resource, &path, typeLibrary.put());
-    if (FAILED(hr)) {
-        return hr;
+    ModuleLibrary library;
+    HRESULT hr = LoadModuleLibrary(module, resource, &library);
+    if (SUCCEEDED(hr)) {
+        hr = RegisterTypeLib(library.typeLibrary.Get(), library.path.data(), nullptr);
     }
-    return RegisterTypeLib(typeLibrary.Get(), path.data(), nullptr);
+    return FAILED(hr) ? hr : RegisterUnderNeutralLocale(library.attributes, library.keys, library.path);
 }
 
 HRESULT UnregisterModuleTypeLibrary(HMODULE module, UINT resource) {
-    std::wstring path;
-    comkit::CComPtr<ITypeLib> typeLibrary;
-    HRESULT hr = LoadModuleTypeLibrary(module, resource, &path, typeLibrary.put());
+    ModuleLibrary loaded;
+    HRESULT hr = LoadModuleLibrary(module, resource, &loaded);
     if (FAILED(hr)) {
         return hr;
     }
-    TLIBATTR* attributes = nullptr;
-    hr = typeLibrary->GetLibAttr(&attributes);
-    if (FAILED(hr)) {
-        return hr;
+    const TLIBATTR& library = loaded.attributes;
+    const LibraryKeys& keys = loaded.keys;
+    // The neutral entry first: UnRegisterTypeLib removes the version's key only when no other
+    // locale is left in it.
+    if (library.lcid != LOCALE_NEUTRAL) {
+        hr = DeleteSystemKindEntry(keys.neutralLocale, keys.systemKind);
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
-    const TLIBATTR library = *attributes;
-    typeLibrary->ReleaseTLibAttr(attributes);
+    // While the other bitness's library is registered, only this bitness's entries go:
+    // UnRegisterTypeLib would also remove the interfaces' keys, which that library's callers need
+    // (Wine removes them from both registry views).
+    if (ClassesRootHas(keys.locale + L"\\" + keys.otherSystemKind) ||
+        ClassesRootHas(keys.neutralLocale + L"\\" + keys.otherSystemKind)) {
+        return DeleteSystemKindEntry(keys.locale, keys.systemKind);
+    }
     return UnRegisterTypeLib(library.guid, library.wMajorVerNum, library.wMinorVerNum, library.lcid,
                              library.syskind);
 }

@@ -165,21 +165,12 @@ TEST_F(TypeLibraryAgreement, TagTableLibraryIsFoundUnderTheNeutralLocale) {
 
 // A caller in a single-threaded apartment gets a proxy to the free-threaded object, made by the
 // automation marshaler from the registered type libraries; early- and late-bound calls reach the
-// object. Wine's marshaler looks a library up under the neutral locale only, so the set-up adds
-// that entry for the QvTTMxServer library (registered for English, as on Windows).
+// object. Wine's marshaler looks a library up under the neutral locale, where the QvTTMxServer
+// library's registration puts it beside its own locale (English).
 TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughItsProxy) {
     standins::StandinServices services;
     ASSERT_EQ(services.Status(), S_OK);
     test::TraceCapture quiet;
-    const std::wstring versionKey = L"TypeLib\\{1E38B2BE-1816-4282-8EF5-B96F8A5D60F2}\\1.0";
-    wchar_t registeredPath[MAX_PATH] = {};
-    DWORD size = sizeof(registeredPath);
-    ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\409\\win64").c_str(), nullptr, RRF_RT_REG_SZ,
-                           nullptr, registeredPath, &size),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\0\\win64").c_str(), nullptr, REG_SZ,
-                              registeredPath, size),
-              ERROR_SUCCESS);
 
     HRESULT created = E_UNEXPECTED, early = E_UNEXPECTED, late = E_UNEXPECTED, tagTable = E_UNEXPECTED;
     HRESULT earlyRead = E_UNEXPECTED, lateRead = E_UNEXPECTED;
@@ -238,7 +229,6 @@ TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughIt
         CoUninitialize();
     });
     caller.join();
-    EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (versionKey + L"\\0").c_str()), ERROR_SUCCESS);
 
     ASSERT_EQ(created, S_OK);
     EXPECT_TRUE(proxied) << "the apartment caller holds a proxy";

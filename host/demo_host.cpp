@@ -1,5 +1,6 @@
 #include "host/demo_host.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -50,6 +51,11 @@ bool PollUntil(Done done, DWORD realTimeoutMs) {
     return true;
 }
 
+#if defined(_WIN32)
+// The identifier of the clock that the thread was last counted by (trivially destructible: see
+// demo_host.h); 0: none.
+thread_local unsigned long long t_countedBy = 0;
+#else
 // Counts its thread in a clock's count of live threads from the thread's first timed wait on that
 // clock until the thread ends: a thread-local object is destroyed as its thread exits.
 class ThreadExitMark {
@@ -80,11 +86,51 @@ class ThreadExitMark {
 };
 
 thread_local ThreadExitMark t_exitMark;
+#endif
 
 }  // namespace
 
 // --- ThreadCountingClock ----------------------------------------------------------------------
 
+#if defined(_WIN32)
+unsigned long long ThreadCountingClock::NextId() {
+    static std::atomic<unsigned long long> last{0};
+    return ++last;
+}
+
+ThreadCountingClock::~ThreadCountingClock() {
+    comkit::MutexLock lock(m_threadsMutex);
+    for (HANDLE thread : m_threads) {
+        CloseHandle(thread);
+    }
+}
+
+DWORD ThreadCountingClock::WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) {
+    if (t_countedBy != m_id) {
+        t_countedBy = m_id;
+        const HANDLE self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+        if (self) {
+            comkit::MutexLock lock(m_threadsMutex);
+            m_threads.push_back(self);
+        }
+    }
+    return m_recording.WaitForMultipleObjects(count, handles, milliseconds);
+}
+
+bool ThreadCountingClock::AwaitWaitingThreadsEnded(DWORD realTimeoutMs) {
+    return PollUntil(
+        [&] {
+            comkit::MutexLock lock(m_threadsMutex);
+            for (HANDLE thread : m_threads) {
+                if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        realTimeoutMs);
+}
+#else
 DWORD ThreadCountingClock::WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) {
     t_exitMark.CountIn(m_liveThreads);
     return m_recording.WaitForMultipleObjects(count, handles, milliseconds);
@@ -93,6 +139,7 @@ DWORD ThreadCountingClock::WaitForMultipleObjects(DWORD count, const HANDLE* han
 bool ThreadCountingClock::AwaitWaitingThreadsEnded(DWORD realTimeoutMs) {
     return PollUntil([&] { return m_liveThreads->load() == 0; }, realTimeoutMs);
 }
+#endif
 
 // --- DemoHost ---------------------------------------------------------------------------------
 
@@ -127,16 +174,24 @@ HRESULT DemoHost::Prefixes(bool onlyRunning, bool paranoid, std::vector<std::wst
     return hr;
 }
 
-std::vector<std::wstring> DemoHost::CandidateServers() const {
-    std::vector<std::wstring> hosts;
-    for (const standins::ServerRecord& server : m_plant->Servers()) {
-        for (const std::wstring& host : {server.pc1, server.pc2}) {
-            if (!host.empty()) {
-                hosts.push_back(host);
+void DemoHost::CandidateServers(std::wstring_view prefixedName, std::optional<std::wstring>* server,
+                                std::vector<std::wstring>* hosts) const {
+    const size_t separator = prefixedName.find(kPrefixSeparator);
+    if (separator != std::wstring_view::npos) {
+        if (std::optional<standins::ServerHosts> named = m_plant->HostsOf(prefixedName.substr(0, separator))) {
+            *server = named->name;
+            for (const std::wstring& host : {named->pc1, named->pc2}) {
+                if (!host.empty()) {
+                    hosts->push_back(host);
+                }
             }
         }
     }
-    return hosts;
+    // This computer's server through a proxy, beside its local server object.
+    if (std::none_of(hosts->begin(), hosts->end(),
+                     [this](const std::wstring& host) { return standins::SameName(host, m_localHost); })) {
+        hosts->push_back(m_localHost);
+    }
 }
 
 // Calls seen so far by the local server (first) and by the server of each host.
@@ -150,7 +205,9 @@ std::vector<size_t> DemoHost::ReadCounts(const std::vector<std::wstring>& hosts)
 }
 
 ReadOutcome DemoHost::Read(std::wstring_view prefixedName) {
-    const std::vector<std::wstring> hosts = CandidateServers();
+    std::optional<std::wstring> named;
+    std::vector<std::wstring> hosts;
+    CandidateServers(prefixedName, &named, &hosts);
     const std::vector<size_t> before = ReadCounts(hosts);
     ReadOutcome outcome;
     comkit::CComBSTR name(std::wstring(prefixedName).c_str());
@@ -167,33 +224,24 @@ ReadOutcome DemoHost::Read(std::wstring_view prefixedName) {
             outcome.servedBy = i == 0 ? std::wstring(kServedByLocalServer) : hosts[i - 1];
         }
     }
-    CountRead(prefixedName, outcome);
+    CountRead(named, outcome);
     return outcome;
 }
 
-void DemoHost::CountRead(std::wstring_view prefixedName, const ReadOutcome& outcome) {
-    std::wstring host;
-    std::optional<std::wstring> server;
-    if (outcome.servedBy == kServedByNobody) {
-        const size_t separator = prefixedName.find(kPrefixSeparator);
-        if (separator != std::wstring_view::npos) {
-            if (std::optional<standins::ServerRecord> named =
-                    m_plant->Server(prefixedName.substr(0, separator))) {
-                server = named->name;
-            }
-        }
-    } else {
-        host = outcome.servedBy == kServedByLocalServer ? m_localHost : outcome.servedBy;
-        server = m_plant->ServerOnHost(host);
-    }
+void DemoHost::CountRead(const std::optional<std::wstring>& named, const ReadOutcome& outcome) {
+    // A host's answer counts for the server the prefix named (the host is one of its own), the
+    // local server's for the local host's server, a failed read for the server the prefix named.
+    const bool local = outcome.servedBy == kServedByLocalServer;
+    const std::optional<std::wstring> server = local ? m_plant->ServerOnHost(m_localHost) : named;
     if (!server) {
         return;
     }
     ServerCallFigures& calls = m_calls[*server];
-    if (host.empty()) {
+    if (outcome.servedBy == kServedByNobody) {
         ++calls.failed;
         return;
     }
+    const std::wstring& host = local ? m_localHost : outcome.servedBy;
     ++calls.answered;
     if (!calls.lastHost.empty() && !standins::SameName(calls.lastHost, host)) {
         calls.lastSwitchOver = L"tick " + std::to_wstring(ClockNow());

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "host/host_text.h"
 #include "host/server_status.h"
 #include "mx/QvTTMx.h"
@@ -35,6 +37,12 @@ namespace ttmx::host {
 // sleeps are real, since the system only pauses briefly.
 class ThreadCountingClock final : public Clock {
   public:
+#if defined(_WIN32)
+    ThreadCountingClock() = default;
+    ThreadCountingClock(const ThreadCountingClock&) = delete;
+    ThreadCountingClock& operator=(const ThreadCountingClock&) = delete;
+    ~ThreadCountingClock() override;
+#endif
     DWORD GetTickCount() override { return m_recording.GetTickCount(); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
     DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, DWORD milliseconds) override;
@@ -45,8 +53,19 @@ class ThreadCountingClock final : public Clock {
 
   private:
     RecordingClock m_recording;
+#if defined(_WIN32)
+    // Windows: a handle of each thread that waited on this clock, signalled when the thread ends.
+    // (A thread-local object's destructor cannot count the end there: 32-bit mingw frees a
+    // thread's thread-local storage before such destructors run.) Threads tell clocks apart by
+    // m_id, which no other clock of the process has had.
+    const unsigned long long m_id = NextId();
+    comkit::Mutex m_threadsMutex;  // taken alone
+    std::vector<HANDLE> m_threads GUARDED_BY(m_threadsMutex);
+    static unsigned long long NextId();
+#else
     // Shared with the threads' exit marks, which may outlive a clock that was left too early.
     std::shared_ptr<std::atomic<size_t>> m_liveThreads = std::make_shared<std::atomic<size_t>>(0);
+#endif
 };
 
 // Who served a read that no host's server answered, and one that the local server answered.
@@ -137,9 +156,14 @@ class DemoHost final : public StatusSource {
     bool ProxyConnectedTo(const std::wstring& host) override;
 
   private:
-    std::vector<std::wstring> CandidateServers() const;
+    // The servers that may answer a read of `prefixedName`: the server its prefix names (its
+    // own spelling in *server, its hosts in *hosts) and this computer's host, looked up alone,
+    // so that a read costs the same on a plant of any size. The local server object may answer
+    // any read and is watched always.
+    void CandidateServers(std::wstring_view prefixedName, std::optional<std::wstring>* server,
+                          std::vector<std::wstring>* hosts) const;
     std::vector<size_t> ReadCounts(const std::vector<std::wstring>& hosts);
-    void CountRead(std::wstring_view prefixedName, const ReadOutcome& outcome);
+    void CountRead(const std::optional<std::wstring>& named, const ReadOutcome& outcome);
 
     std::shared_ptr<standins::SimulatedPlant> m_plant;
     std::wstring m_localHost;

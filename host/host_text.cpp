@@ -119,7 +119,7 @@ std::shared_ptr<standins::SimulatedPlant> LoadPlantFile(const std::string& path,
     }
     std::fclose(file);
     std::wstring reason;
-    std::shared_ptr<standins::SimulatedPlant> plant = standins::ReadPlantFile(FromUtf8(text), &reason);
+    std::shared_ptr<standins::SimulatedPlant> plant = standins::ReadPlantFileUtf8(text, &reason);
     if (!plant) {
         *error = path + ": " + ToUtf8(reason);
     }

@@ -16,6 +16,7 @@
 #include "host/remote_job.h"
 #endif
 #include "platform/win32.h"
+#include "standins/call_log.h"
 #include "standins/plant_file.h"
 #include "standins/simulated_plant.h"
 
@@ -36,12 +37,13 @@ constexpr const char* kUsage =
     "  --interactive      a prompt instead of the scripted job: read NAME, prefixes [running],\n"
     "                     switch SERVER, down HOST, up HOST, state HOST N, package [CODE],\n"
     "                     advance MS, status, quit\n"
-    "  --remote           the component over a real plant started by scripts/plant.sh up (default\n"
-    "                     plant plant/loopback.plant at 127.77.x.x:47100, this computer WS1): the\n"
-    "                     switch-over job with real faults (the master's process killed through\n"
-    "                     the launcher, then started again), or with --interactive a prompt:\n"
-    "                     read NAME, host PREFIX, status, quit\n"
-    "  --network, --port  where the plant listens (as given to scripts/plant.sh up)\n"
+    "  --remote           the component over the real plant that scripts/plant.sh up started (its\n"
+    "                     plant file, network and port, as `scripts/plant.sh where` prints them;\n"
+    "                     this computer WS1): the switch-over job with real faults (the master's\n"
+    "                     process killed through the launcher, then started again), or with\n"
+    "                     --interactive a prompt: read NAME, host PREFIX, status, kill HOST,\n"
+    "                     stop HOST, start HOST, isolate HOST, rejoin HOST, quit\n"
+    "  --network, --port  where the plant listens, when not the launcher's plant's\n"
     "  --help             this text\n"
     "Steps go to standard output, the diagnostic trace to standard error.\n";
 
@@ -52,8 +54,8 @@ struct Options {
     bool help = false;
     bool remote = false;
     bool localHostGiven = false;
-    std::string network = "127.77";
-    int port = 47100;
+    std::string network;  // empty: the launcher's plant's
+    int port = 0;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -148,6 +150,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     ttmx::host::ForwardDebugOutputToStderr();
+    // The host serves calls for as long as it runs: its stand-ins count them, nothing more.
+    ttmx::standins::SetCallRecording(false);
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
         std::fprintf(stderr, "ttmx_host: CoInitializeEx failed, 0x%08X\n", static_cast<unsigned>(hr));
@@ -156,7 +160,7 @@ int main(int argc, char** argv) {
 #ifdef TTMX_HAS_PLANT
     if (options.remote) {
         ttmx::host::RemoteOptions remote;
-        remote.plantFile = options.plantFile.empty() ? TTMX_DEFAULT_PLANT_FILE : options.plantFile;
+        remote.plantFile = options.plantFile;
         remote.network = options.network;
         remote.port = options.port;
         remote.localHost = options.localHostGiven ? options.localHost : L"WS1";

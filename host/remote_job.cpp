@@ -57,16 +57,40 @@ std::wstring PairStatesText(const PairStates& states) {
            StateText(states.pc2, kPlantStateWords);
 }
 
-// Where the launcher keeps the plant's PID files and logs ($TTMX_PLANT_DIR, else its default).
-std::filesystem::path PlantStateDirectory() {
-    const char* directory = std::getenv("TTMX_PLANT_DIR");
-    return directory && *directory ? directory : "/tmp/ttmx-plant";
+// The plant that the launcher has up, as its `where` prints it ("key=value" lines); empty when
+// none is up.
+std::map<std::string, std::string> LauncherSettings(const std::string& launcher) {
+    std::map<std::string, std::string> settings;
+    const std::string line = "'" + launcher + "' where 2>/dev/null";
+    FILE* output = popen(line.c_str(), "r");
+    if (!output) {
+        return settings;
+    }
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, output)) {
+        std::string text(buffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos) {
+            settings[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+    }
+    if (pclose(output) != 0) {
+        settings.clear();
+    }
+    return settings;
 }
 
 // The launcher's `down` removes the plant's logs, so a failed job copies them to <state>.failed
 // (an older copy is replaced) and says where they are.
-void KeepPlantLogs(Report& report) {
-    const std::filesystem::path state = PlantStateDirectory();
+void KeepPlantLogs(const RemoteOptions& options, Report& report) {
+    if (options.stateDirectory.empty()) {
+        report.Note(L"the plant's logs are in the launcher's state directory (scripts/plant.sh where)");
+        return;
+    }
+    const std::filesystem::path state = options.stateDirectory;
     std::filesystem::path kept = state;
     kept += ".failed";
     std::error_code failed;
@@ -232,8 +256,23 @@ bool RunScriptedJob(RemoteComponent& component, const standins::SimulatedPlant& 
     return report.AllOk();
 }
 
-void RunPrompt(RemoteComponent& component, const standins::SimulatedPlant& data, Report& report, FILE* in) {
-    std::fputs("commands: read NAME, host PREFIX, status, quit\n", stdout);
+constexpr const char* kPromptCommands =
+    "commands: read NAME, host PREFIX, status, kill HOST, stop HOST, start HOST, isolate HOST, rejoin HOST, "
+    "quit\n";
+
+// The launcher's verbs a prompt passes on: faults of a host's process or network.
+bool IsFaultCommand(const std::string& command) {
+    for (const char* verb : {"kill", "stop", "start", "isolate", "rejoin"}) {
+        if (command == verb) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RunPrompt(RemoteComponent& component, const standins::SimulatedPlant& data, const RemoteOptions& options,
+               Report& report, FILE* in) {
+    std::fputs(kPromptCommands, stdout);
     char buffer[1024];
     while (std::fputs("> ", stdout), std::fflush(stdout), std::fgets(buffer, sizeof buffer, in)) {
         std::string line(buffer);
@@ -253,15 +292,41 @@ void RunPrompt(RemoteComponent& component, const standins::SimulatedPlant& data,
         } else if (command == "host" && !argument.empty()) {
             const RemoteRead read = component.AnsweringHost(argument);
             report.Show(L"ReadTagData('" + argument + L"$Host')", read.hr, read.value);
+        } else if (IsFaultCommand(command) && !argument.empty()) {
+            std::fflush(stdout);
+            report.Show(L"launcher: " + FromUtf8(command) + L" " + argument,
+                        Launch(options, command.c_str(), argument) ? S_OK : E_FAIL, L"");
         } else if (!command.empty()) {
-            std::fputs("commands: read NAME, host PREFIX, status, quit\n", stdout);
+            std::fputs(kPromptCommands, stdout);
         }
     }
 }
 
 }  // namespace
 
-int RunRemote(const RemoteOptions& options, FILE* in) {
+int RunRemote(const RemoteOptions& given, FILE* in) {
+    RemoteOptions options = given;
+    const std::map<std::string, std::string> launched = LauncherSettings(options.launcher);
+    if (launched.empty() && (options.plantFile.empty() || options.network.empty() || options.port == 0)) {
+        std::fprintf(
+            stderr,
+            "ttmx_host: no plant is up (scripts/plant.sh up first), or give --plant, --network and --port\n");
+        return 2;
+    }
+    auto setting = [&launched](const char* key) {
+        const auto found = launched.find(key);
+        return found == launched.end() ? std::string() : found->second;
+    };
+    if (options.plantFile.empty()) {
+        options.plantFile = setting("plant");
+    }
+    if (options.network.empty()) {
+        options.network = setting("network");
+    }
+    if (options.port == 0) {
+        options.port = std::atoi(setting("port").c_str());
+    }
+    options.stateDirectory = setting("state");
     plant::PlantOptions plantOptions;
     plantOptions.plantFile = options.plantFile;
     plantOptions.network = options.network;
@@ -285,7 +350,7 @@ int RunRemote(const RemoteOptions& options, FILE* in) {
         bool jobOk = hr == S_OK;
         if (hr == S_OK) {
             if (options.interactive) {
-                RunPrompt(component, *data, report, in);
+                RunPrompt(component, *data, options, report, in);
             } else {
                 jobOk = RunScriptedJob(component, *data, options, report);
             }
@@ -305,7 +370,7 @@ int RunRemote(const RemoteOptions& options, FILE* in) {
                          counts->advisedSinks == 0);
         ok = jobOk && report.AllOk();
         if (!ok && !options.interactive) {
-            KeepPlantLogs(report);
+            KeepPlantLogs(options, report);
         }
     }
     std::fputs(ok ? "     result: every step gave its expected result\n"

@@ -2,7 +2,9 @@
 // work for the programs that run a plant themselves (the end-to-end test, the benchmarks).
 //
 // The destructor kills a child that still runs (SIGKILL) and reaps it, so nothing started here
-// outlives its owner. Not synchronised: one thread owns a ChildProcess.
+// outlives its owner. A signal can never reach another process than the child: a child that ended
+// keeps its PID (as a zombie) until it is reaped here, and the PID is forgotten when it is.
+// Not synchronised: one thread owns a ChildProcess.
 #pragma once
 
 #include <sys/types.h>

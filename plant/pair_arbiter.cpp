@@ -10,7 +10,7 @@ void PairArbiter::AddPair(const std::wstring& pc1, const std::wstring& pc2) {
     }
 }
 
-bool PairArbiter::Serving(const std::wstring& host) const {
+bool PairArbiter::Serving(std::wstring_view host) const {
     auto found = m_serving.find(host);
     return found != m_serving.end() && found->second;
 }
@@ -62,8 +62,25 @@ std::vector<size_t> PairArbiter::SetServing(std::wstring_view host, bool serving
 
 void PairArbiter::StartDeciding() {
     m_deciding = true;
-    for (Pair& pair : m_pairs) {
-        pair.states = Decide(pair);
+    for (size_t i = 0; i < m_pairs.size(); ++i) {
+        if (auto former = m_formerMasters.find(i); former != m_formerMasters.end()) {
+            m_pairs[i].states = former->second;  // Decide keeps a master that serves
+        }
+        m_pairs[i].states = Decide(m_pairs[i]);
+    }
+    m_formerMasters.clear();
+}
+
+void PairArbiter::SetFormerMaster(std::wstring_view host) {
+    if (m_deciding) {
+        return;
+    }
+    for (size_t i = 0; i < m_pairs.size(); ++i) {
+        if (standins::SameName(m_pairs[i].pc1, host)) {
+            m_formerMasters[i] = {kPlantMaster, m_pairs[i].pc2.empty() ? kRedundancyStateNone : kPlantStandby};
+        } else if (!m_pairs[i].pc2.empty() && standins::SameName(m_pairs[i].pc2, host)) {
+            m_formerMasters[i] = {kPlantStandby, kPlantMaster};
+        }
     }
 }
 

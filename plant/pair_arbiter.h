@@ -42,6 +42,11 @@ class PairArbiter {
     // serve), whichever of them was seen first. Decides every pair.
     void StartDeciding();
     bool Deciding() const { return m_deciding; }
+    // Before StartDeciding: `host` was master of its pair when the decisions were last made (by
+    // the redundancy service that ran before this one); StartDeciding keeps it master when it
+    // serves, whichever host of the pair it is. Ignored for a host of no pair and once deciding.
+    void SetFormerMaster(std::wstring_view host);
+    bool Serving(std::wstring_view host) const;
     // Whether every host has been reported at least once.
     bool AllReported() const;
 
@@ -55,12 +60,12 @@ class PairArbiter {
     long Find(std::wstring_view pc1, std::wstring_view pc2) const;
 
   private:
-    bool Serving(const std::wstring& host) const;
     PairStateValues Decide(const Pair& pair) const;
 
     std::vector<Pair> m_pairs;
     std::map<std::wstring, bool, standins::NameLess> m_serving;
     std::map<std::wstring, bool, standins::NameLess> m_reported;
+    std::map<size_t, PairStateValues> m_formerMasters;  // pair index -> its states when last decided
     bool m_deciding = false;
 };
 

@@ -73,5 +73,38 @@ TEST(PairArbiter, HostsSeenAtStartUpAreAllKnownBeforeTheFirstMasterIsChosen) {
     EXPECT_EQ(arbiter.Pairs()[0].states, (PairStateValues{M, S}));
 }
 
+// A redundancy service that starts again learns the former masters from the hosts: the first
+// decision keeps a former master that serves, and falls back to the usual choice otherwise.
+TEST(PairArbiter, StartsFromTheFormerMasterWhenItServes) {
+    const struct {
+        const char* what;
+        const wchar_t* former;  // null: none known
+        bool up1, up2;
+        LONG pc1, pc2;
+    } cases[] = {
+        {"second host was master and serves", L"pc7b", true, true, S, M},
+        {"first host was master", L"PC7A", true, true, M, S},
+        {"nothing known: the first host", nullptr, true, true, M, S},
+        {"former master does not serve: its partner", L"PC7B", true, false, M, D},
+        {"a host of no pair changes nothing", L"PC9", true, true, M, S},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PairArbiter arbiter;
+        arbiter.AddPair(L"PC7A", L"PC7B");
+        arbiter.SetServing(L"PC7A", c.up1);
+        arbiter.SetServing(L"PC7B", c.up2);
+        if (c.former) {
+            arbiter.SetFormerMaster(c.former);
+        }
+        EXPECT_EQ(arbiter.Pairs()[0].states.pc1, D) << "nothing is decided before StartDeciding";
+        arbiter.StartDeciding();
+        EXPECT_EQ(arbiter.Pairs()[0].states.pc1, c.pc1);
+        EXPECT_EQ(arbiter.Pairs()[0].states.pc2, c.pc2);
+        arbiter.SetFormerMaster(L"PC7B");  // too late: deciding
+        EXPECT_EQ(arbiter.Pairs()[0].states.pc2, c.pc2);
+    }
+}
+
 }  // namespace
 }  // namespace ttmx::plant

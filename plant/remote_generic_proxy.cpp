@@ -18,9 +18,6 @@ using host::FromUtf8;
 using host::ToUtf8;
 using standins::kHostUnreachable;
 
-// How often the watcher looks whether it is to stop while the channel stays connected.
-constexpr std::chrono::milliseconds kWatchPoll{100};
-
 // Cookies are unique among all proxies of the process.
 std::atomic<DWORD> g_nextCookie{1};
 
@@ -72,14 +69,16 @@ void RemoteGenericProxy::FinalRelease() {
     bool wasConnected = false;
     std::wstring host;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         m_stopping = true;
         sinks.swap(m_sinks);
         wasConnected = m_connected;
         m_connected = false;
         host = m_host;
     }
-    m_stopRequested.notify_all();
+    if (m_watch) {
+        m_watch->TryCancel();  // the watcher's stream ends now, whatever the connection does
+    }
     if (m_watcher.joinable()) {
         if (m_watcher.get_id() == std::this_thread::get_id()) {
             m_watcher.detach();  // released from inside a sink's Notify: the watcher ends after it
@@ -106,7 +105,7 @@ HRESULT RemoteGenericProxy::QueryBeforeMap(REFIID riid, void** ppv) {
     *ppv = nullptr;
     standins::ObjectPtr<RemoteTagTableServer> server;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         server = m_server;
     }
     return server ? server->QueryInterface(riid, ppv) : E_NOINTERFACE;
@@ -123,7 +122,7 @@ STDMETHODIMP RemoteGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
         return CO_E_CLASSSTRING;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         if (m_connected) {
             return E_UNEXPECTED;
         }
@@ -151,10 +150,11 @@ STDMETHODIMP RemoteGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
     if (FAILED(hr)) {
         return hr;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     if (m_connected || m_stopping) {
         return E_UNEXPECTED;
     }
+    m_watch = std::make_unique<grpc::ClientContext>();
     m_connected = true;
     m_host = host;
     m_channel = channel;
@@ -170,26 +170,33 @@ void RemoteGenericProxy::Watch(std::shared_ptr<grpc::Channel> channel) {
     const std::shared_ptr<RemotePlant> plant = m_plant;
     CountedThread counted(*plant);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopping) {
-                break;
-            }
-        }
-        if (channel->GetState(false) != GRPC_CHANNEL_READY) {
-            NotifyLost();  // the proxy may be gone after it: nothing of it is touched again
-            break;
-        }
-        channel->WaitForStateChange(GRPC_CHANNEL_READY, std::chrono::system_clock::now() + kWatchPoll);
+    if (FollowHealth(channel)) {
+        NotifyLost();  // the proxy may be gone after it: nothing of it is touched again
     }
     CoUninitialize();
+}
+
+bool RemoteGenericProxy::FollowHealth(const std::shared_ptr<grpc::Channel>& channel) {
+    auto stub = grpc::health::v1::Health::NewStub(channel);
+    grpc::health::v1::HealthCheckRequest request;
+    grpc::health::v1::HealthCheckResponse response;
+    auto stream = stub->Watch(m_watch.get(), request);
+    ++m_plant->watcherWakeUps;
+    while (stream->Read(&response)) {
+        ++m_plant->watcherWakeUps;
+        if (response.status() != grpc::health::v1::HealthCheckResponse::SERVING) {
+            m_watch->TryCancel();  // the host's server stops: as good as lost
+        }
+    }
+    stream->Finish();
+    comkit::MutexLock lock(m_mutex);
+    return !m_stopping;
 }
 
 void RemoteGenericProxy::NotifyLost() {
     std::vector<comkit::CComPtr<IQvGenericInfo>> sinks;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         m_lost = true;
         for (const auto& [cookie, sink] : m_sinks) {
             sinks.push_back(sink);
@@ -205,7 +212,7 @@ STDMETHODIMP RemoteGenericProxy::GetHostPC(BSTR* pbstrHostPC) {
     if (!pbstrHostPC) {
         return E_POINTER;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     if (!m_connected) {
         return E_UNEXPECTED;
     }
@@ -219,14 +226,14 @@ STDMETHODIMP RemoteGenericProxy::CheckConnection(LONG* plConnectionState) {
     }
     std::shared_ptr<grpc::Channel> channel;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         if (!m_connected || m_lost) {
             return RPC_E_DISCONNECTED;
         }
         channel = m_channel;
     }
     if (channel->GetState(false) != GRPC_CHANNEL_READY) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         m_lost = true;
         return RPC_E_DISCONNECTED;
     }
@@ -244,7 +251,7 @@ STDMETHODIMP RemoteGenericProxy::Advise(LONG lReserved, IUnknown* pSink, DWORD* 
     }
     const DWORD cookie = g_nextCookie.fetch_add(1);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         m_sinks.emplace(cookie, std::move(sink));
     }
     ++m_plant->advisedSinks;
@@ -255,7 +262,7 @@ STDMETHODIMP RemoteGenericProxy::Advise(LONG lReserved, IUnknown* pSink, DWORD* 
 STDMETHODIMP RemoteGenericProxy::Unadvise(LONG lReserved, DWORD dwCookie) {
     comkit::CComPtr<IQvGenericInfo> released;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         auto it = m_sinks.find(dwCookie);
         if (it == m_sinks.end()) {
             return CONNECT_E_NOCONNECTION;

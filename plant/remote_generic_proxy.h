@@ -14,25 +14,27 @@
 //  - CheckConnection: RPC_E_DISCONNECTED when not connected or once the channel has left the
 //    connected state (it stays so, even when the channel connects again); otherwise S_OK and 1.
 //  - When the connection is lost, the watcher calls Notify(0, VT_I4 1) on every advised sink,
-//    once, on its own thread, and ends.
+//    once, on its own thread, and ends. The watcher follows the host's health watch stream, which
+//    ends when the connection is lost (refused, reset, or silent beyond the keepalive timeout) and
+//    says NOT_SERVING when the host's server stops; it never waits on a timer.
 //  - GetHostPC, Advise, Unadvise as the in-process stand-in (standins/fake_generic_proxy.h).
 //
-// Threads: the watcher thread is owned by the proxy and joined by FinalRelease (detached only
-// when the last release happens on the watcher itself, from inside a sink's Notify).
+// Threads: the watcher thread is owned by the proxy and joined by FinalRelease, which first cancels
+// the watch stream, so the join waits for nothing (the watcher is detached only when the last
+// release happens on the watcher itself, from inside a sink's Notify).
 // Lock: m_mutex guards the connection, the sinks and the watcher's stop flag; a leaf lock, never
 // held while a sink is called or released, nor while the network is waited on.
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
 
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "comkit/object_root.h"
 #include "plant/remote_plant.h"
 #include "plant/remote_tag_table_server.h"
@@ -68,18 +70,22 @@ class RemoteGenericProxy : public comkit::CComObjectRootEx<comkit::CComMultiThre
 
   private:
     void Watch(std::shared_ptr<grpc::Channel> channel);
+    // Whether the stream ended because the connection was lost, not because the proxy goes.
+    bool FollowHealth(const std::shared_ptr<grpc::Channel>& channel);
     void NotifyLost();
 
     std::shared_ptr<RemotePlant> m_plant;
-    std::mutex m_mutex;
-    std::condition_variable m_stopRequested;                   // with m_mutex
-    bool m_stopping = false;                                   // guarded by m_mutex
-    bool m_connected = false;                                  // guarded by m_mutex
-    bool m_lost = false;                                       // guarded by m_mutex
-    std::wstring m_host;                                       // guarded by m_mutex
-    std::shared_ptr<grpc::Channel> m_channel;                  // guarded by m_mutex
-    standins::ObjectPtr<RemoteTagTableServer> m_server;        // guarded by m_mutex
-    std::map<DWORD, comkit::CComPtr<IQvGenericInfo>> m_sinks;  // guarded by m_mutex
+    comkit::Mutex m_mutex;
+    bool m_stopping GUARDED_BY(m_mutex) = false;
+    bool m_connected GUARDED_BY(m_mutex) = false;
+    bool m_lost GUARDED_BY(m_mutex) = false;
+    std::wstring m_host GUARDED_BY(m_mutex);
+    std::shared_ptr<grpc::Channel> m_channel GUARDED_BY(m_mutex);
+    standins::ObjectPtr<RemoteTagTableServer> m_server GUARDED_BY(m_mutex);
+    std::map<DWORD, comkit::CComPtr<IQvGenericInfo>> m_sinks GUARDED_BY(m_mutex);
+    // The watcher's stream; made by Initialize before the watcher starts, cancelled by
+    // FinalRelease (the context is safe to cancel from any thread), destroyed with the proxy.
+    std::unique_ptr<grpc::ClientContext> m_watch;
     std::thread m_watcher;  // started by Initialize, joined by FinalRelease
 };
 

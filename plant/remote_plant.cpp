@@ -3,7 +3,7 @@
 namespace ttmx::plant {
 
 void RemotePlant::CountCall(const std::wstring& server, const std::wstring& host) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     ServerCalls& calls = m_calls[server];
     if (host.empty()) {
         ++calls.failed;
@@ -18,27 +18,27 @@ void RemotePlant::CountCall(const std::wstring& server, const std::wstring& host
 }
 
 std::map<std::wstring, RemotePlant::ServerCalls, standins::NameLess> RemotePlant::Calls() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_calls;
 }
 
 void RemotePlant::CountConnected(const std::wstring& host, long change) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_connected[host] += change;
 }
 
 std::map<std::wstring, long, standins::NameLess> RemotePlant::ConnectedProxies() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_connected;
 }
 
 void RemotePlant::NoteError(const std::string& message) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_lastError = message;
 }
 
 std::string RemotePlant::LastError() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_lastError;
 }
 

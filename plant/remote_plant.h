@@ -8,9 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "comkit/mutex.h"
 #include "plant/address_map.h"
 #include "standins/names.h"
 
@@ -49,13 +49,16 @@ class RemotePlant {
     std::atomic<long> advisedSinks{0};
     std::atomic<long> watches{0};
     std::atomic<long> threads{0};
+    // Every time a proxy's watcher woke up: at its start, and for each message of the host's health
+    // stream. It sleeps otherwise (no timer), so the count does not grow while nothing changes.
+    std::atomic<long> watcherWakeUps{0};
 
   private:
     const AddressMap m_addresses;
-    mutable std::mutex m_mutex;
-    std::map<std::wstring, ServerCalls, standins::NameLess> m_calls;  // guarded by m_mutex
-    std::map<std::wstring, long, standins::NameLess> m_connected;     // guarded by m_mutex
-    std::string m_lastError;                                          // guarded by m_mutex
+    mutable comkit::Mutex m_mutex;
+    std::map<std::wstring, ServerCalls, standins::NameLess> m_calls GUARDED_BY(m_mutex);
+    std::map<std::wstring, long, standins::NameLess> m_connected GUARDED_BY(m_mutex);
+    std::string m_lastError GUARDED_BY(m_mutex);
 };
 
 // Counts a running thread of the stand-ins for its lifetime.

@@ -36,7 +36,7 @@ HRESULT RemoteRedundancyState::Create(std::shared_ptr<RemotePlant> plant,
 void RemoteRedundancyState::FinalRelease() {
     std::map<DWORD, std::shared_ptr<Watch>> watches;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         watches.swap(m_watches);
     }
     for (auto& [cookie, watch] : watches) {
@@ -71,7 +71,7 @@ STDMETHODIMP RemoteRedundancyState::QueryMaster2(BSTR bstrPC1, BSTR bstrPC2, BST
     }
     watch->sink = pNotify;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         watch->cookie = m_nextCookie++;
         m_watches.emplace(watch->cookie, watch);
     }
@@ -88,7 +88,7 @@ void RemoteRedundancyState::RunWatch(std::shared_ptr<RemotePlant> plant,
     for (;;) {
         grpc::ClientContext context;
         {
-            std::lock_guard<std::mutex> lock(watch->mutex);
+            comkit::MutexLock lock(watch->mutex);
             if (watch->cancelled) {
                 break;
             }
@@ -100,12 +100,13 @@ void RemoteRedundancyState::RunWatch(std::shared_ptr<RemotePlant> plant,
             watch->sink->NotifyRedundancyState(watch->cookie, 0, states.state_pc1(), 0, states.state_pc2());
         }
         const grpc::Status status = stream->Finish();
-        std::unique_lock<std::mutex> lock(watch->mutex);
-        watch->context = nullptr;
-        if (watch->cancelled) {
-            break;
+        {
+            comkit::MutexLock lock(watch->mutex);
+            watch->context = nullptr;
+            if (watch->cancelled) {
+                break;
+            }
         }
-        lock.unlock();
         plant->NoteError(
             Describe(status, "redundancy watch of " + watch->pair.pc1() + "/" + watch->pair.pc2()));
         std::this_thread::sleep_for(kRewatchPause);
@@ -115,7 +116,7 @@ void RemoteRedundancyState::RunWatch(std::shared_ptr<RemotePlant> plant,
 
 void RemoteRedundancyState::EndWatch(const std::shared_ptr<Watch>& watch) {
     {
-        std::lock_guard<std::mutex> lock(watch->mutex);
+        comkit::MutexLock lock(watch->mutex);
         watch->cancelled = true;
         if (watch->context) {
             watch->context->TryCancel();
@@ -132,7 +133,7 @@ void RemoteRedundancyState::EndWatch(const std::shared_ptr<Watch>& watch) {
 STDMETHODIMP RemoteRedundancyState::CancelQueryMaster2(DWORD dwCookie) {
     std::shared_ptr<Watch> watch;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         auto found = m_watches.find(dwCookie);
         if (found == m_watches.end()) {
             return E_INVALIDARG;

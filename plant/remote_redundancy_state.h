@@ -20,13 +20,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
 
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "comkit/object_root.h"
 #include "plant/remote_plant.h"
 #include "redundancy.grpc.pb.h"
@@ -58,9 +58,9 @@ class RemoteRedundancyState : public comkit::CComObjectRootEx<comkit::CComMultiT
         DWORD cookie = 0;
         HostPair pair;
         comkit::CComPtr<IRedundancyNotify> sink;
-        std::mutex mutex;  // guards context and cancelled
-        grpc::ClientContext* context = nullptr;
-        bool cancelled = false;
+        comkit::Mutex mutex;  // a leaf lock, never held with m_mutex
+        grpc::ClientContext* context GUARDED_BY(mutex) = nullptr;
+        bool cancelled GUARDED_BY(mutex) = false;
         std::thread thread;
     };
 
@@ -72,9 +72,9 @@ class RemoteRedundancyState : public comkit::CComObjectRootEx<comkit::CComMultiT
 
     std::shared_ptr<RemotePlant> m_plant;
     std::shared_ptr<Redundancy::Stub> m_stub;  // set by Create, then read only
-    std::mutex m_mutex;
-    std::map<DWORD, std::shared_ptr<Watch>> m_watches;  // guarded by m_mutex
-    DWORD m_nextCookie = 1;                             // guarded by m_mutex
+    comkit::Mutex m_mutex;
+    std::map<DWORD, std::shared_ptr<Watch>> m_watches GUARDED_BY(m_mutex);
+    DWORD m_nextCookie GUARDED_BY(m_mutex) = 1;
 };
 
 }  // namespace ttmx::plant

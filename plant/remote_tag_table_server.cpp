@@ -13,10 +13,6 @@ namespace {
 using host::FromUtf8;
 using host::ToUtf8;
 
-std::string Text(BSTR text) {
-    return ToUtf8(std::wstring_view(text ? text : L"", SysStringLen(text)));
-}
-
 }  // namespace
 
 HRESULT RemoteTagTableServer::Create(std::shared_ptr<RemotePlant> plant,
@@ -78,7 +74,9 @@ STDMETHODIMP RemoteTagTableServer::ReadTagData(BSTR bstrTagName, VARIANT* pvarVa
         return E_POINTER;
     }
     ReadTagDataRequest request;
-    request.set_tag_name(Text(bstrTagName));
+    if (HRESULT refused = EncodeText(bstrTagName, request.mutable_tag_name()); FAILED(refused)) {
+        return refused;
+    }
     ReadTagDataReply reply;
     HRESULT hr = Send(&TagTable::Stub::ReadTagData, &request, &reply, "ReadTagData");
     comkit::CComVariant value;
@@ -103,7 +101,9 @@ STDMETHODIMP RemoteTagTableServer::GetAllTypes(BSTR bstrServerPrefix, VARIANT* p
         return E_POINTER;
     }
     ServerPrefixRequest request;
-    request.set_server_prefix(Text(bstrServerPrefix));
+    if (HRESULT refused = EncodeText(bstrServerPrefix, request.mutable_server_prefix()); FAILED(refused)) {
+        return refused;
+    }
     VariantReply reply;
     HRESULT hr = Send(&TagTable::Stub::GetAllTypes, &request, &reply, "GetAllTypes");
     return Output(hr, reply.value(), pvarTypes, "GetAllTypes");
@@ -116,7 +116,9 @@ STDMETHODIMP RemoteTagTableServer::EnumData(LONG lStartIndex, BSTR bstrServerPre
     }
     EnumDataRequest request;
     request.set_start_index(lStartIndex);
-    request.set_server_prefix(Text(bstrServerPrefix));
+    if (HRESULT refused = EncodeText(bstrServerPrefix, request.mutable_server_prefix()); FAILED(refused)) {
+        return refused;
+    }
     request.set_max_count(lMaxCount);
     VariantReply reply;
     HRESULT hr = Send(&TagTable::Stub::EnumData, &request, &reply, "EnumData");
@@ -129,7 +131,9 @@ STDMETHODIMP RemoteTagTableServer::ReadTagProperty(BSTR bstrTagName, VARIANT* pv
         return E_POINTER;
     }
     ReadTagPropertyRequest request;
-    request.set_tag_name(Text(bstrTagName));
+    if (HRESULT refused = EncodeText(bstrTagName, request.mutable_tag_name()); FAILED(refused)) {
+        return refused;
+    }
     HRESULT hr = EncodeVariant(*pvarPropertyName, request.mutable_property_name());
     if (FAILED(hr)) {
         return hr;
@@ -144,7 +148,9 @@ STDMETHODIMP RemoteTagTableServer::GetAllAreaPrefixes(BSTR bstrServerPrefix, VAR
         return E_POINTER;
     }
     ServerPrefixRequest request;
-    request.set_server_prefix(Text(bstrServerPrefix));
+    if (HRESULT refused = EncodeText(bstrServerPrefix, request.mutable_server_prefix()); FAILED(refused)) {
+        return refused;
+    }
     VariantReply reply;
     HRESULT hr = Send(&TagTable::Stub::GetAllAreaPrefixes, &request, &reply, "GetAllAreaPrefixes");
     return Output(hr, reply.value(), pvarAreaPrefixes, "GetAllAreaPrefixes");
@@ -156,7 +162,9 @@ STDMETHODIMP RemoteTagTableServer::EnumTagsForTagPointByTag(BSTR bstrServerPrefi
         return E_POINTER;
     }
     EnumTagsForTagPointByTagRequest request;
-    request.set_server_prefix(Text(bstrServerPrefix));
+    if (HRESULT refused = EncodeText(bstrServerPrefix, request.mutable_server_prefix()); FAILED(refused)) {
+        return refused;
+    }
     request.set_flags(lFlags);
     HRESULT hr = EncodeVariant(*pvarTags, request.mutable_tags());
     if (FAILED(hr)) {
@@ -173,7 +181,9 @@ STDMETHODIMP RemoteTagTableServer::ReadTagPropertiesForTagPointByTag(BSTR bstrTa
         return E_POINTER;
     }
     ReadTagPropertiesForTagPointByTagRequest request;
-    request.set_tag_name(Text(bstrTagName));
+    if (HRESULT refused = EncodeText(bstrTagName, request.mutable_tag_name()); FAILED(refused)) {
+        return refused;
+    }
     VariantReply reply;
     HRESULT hr = Send(&TagTable::Stub::ReadTagPropertiesForTagPointByTag, &request, &reply,
                       "ReadTagPropertiesForTagPointByTag");
@@ -186,7 +196,9 @@ STDMETHODIMP RemoteTagTableServer::GetAvailableTagStates(BSTR bstrServerPrefix, 
         return E_POINTER;
     }
     GetAvailableTagStatesRequest request;
-    request.set_server_prefix(Text(bstrServerPrefix));
+    if (HRESULT refused = EncodeText(bstrServerPrefix, request.mutable_server_prefix()); FAILED(refused)) {
+        return refused;
+    }
     request.set_language_id(lLanguageId);
     GetAvailableTagStatesReply reply;
     HRESULT hr = Send(&TagTable::Stub::GetAvailableTagStates, &request, &reply, "GetAvailableTagStates");
@@ -205,7 +217,9 @@ STDMETHODIMP RemoteTagTableServer::GetCurrentTagStates(BSTR bstrServerPrefix, LO
         return E_POINTER;
     }
     GetCurrentTagStatesRequest request;
-    request.set_server_prefix(Text(bstrServerPrefix));
+    if (HRESULT refused = EncodeText(bstrServerPrefix, request.mutable_server_prefix()); FAILED(refused)) {
+        return refused;
+    }
     request.set_language_id(lLanguageId);
     request.set_flags(lFlags);
     HRESULT hr = EncodeVariant(*pvarTagNames, request.mutable_tag_names());

@@ -4,27 +4,35 @@
 # --netns every host (and the redundancy service) is a network namespace of its own on a bridge,
 # so that one host can be cut off the network alone.
 #
-#   scripts/plant.sh up [--plant FILE] [--network N.N] [--port P] [--netns [--id ID]]
-#   scripts/plant.sh down [--keep-logs] | status
+#   scripts/plant.sh up [--plant FILE] [--network N.N] [--port P] [--netns] [--id ID]
+#   scripts/plant.sh down [--keep-logs] | status | where
 #   scripts/plant.sh kill HOST | stop HOST | start HOST      SIGKILL, SIGTERM, start again
 #   scripts/plant.sh isolate HOST | rejoin HOST              cut a host off (nftables, root) and back
+# HOST is a host of the plant or `redundancy` (the redundancy service; not for isolate, rejoin).
+# An unknown host or option: exit status 2.
 #
-# Every process is ended by the PID recorded when it was started; every namespace, link and
-# firewall table is made under a name of this plant's own (--id, default from the launcher's PID),
-# recorded in the state directory and removed by that name: nothing is left after `down`. The
-# plant's state (PID files, logs, its settings, what it made) lives in $TTMX_PLANT_DIR (default
-# /tmp/ttmx-plant); the programs are taken from $TTMX_PLANT_BIN (default build/native/plant of
-# this tree). The network is 127.N on loopback (default 127.77) and 10.N with --netns (default
-# 10.77); the computer that runs the launcher reaches a --netns plant at N.N.255.254.
+# Every process is recorded when it is started with its PID and its start time, and a signal goes
+# only to the process that still has both: a PID that another process took meanwhile is never
+# signalled. Every namespace, link and firewall table is made under a name of this plant's own
+# (--id, by default from the state directory), recorded in the state directory and removed by that
+# name: nothing is left after `down`, and nothing of another plant is touched. The state (PID files,
+# logs, settings, what was made) lives in $TTMX_PLANT_DIR, by default /tmp/ttmx-plant-USER-HASH,
+# HASH from this checkout's path, so users and checkouts do not meet. The programs are taken from
+# $TTMX_PLANT_BIN (default build/native/plant of this checkout) and built first when missing.
+# The network is 127.N on loopback and 10.N with --netns, N and the port chosen from this user and
+# checkout unless given (`where` prints them); the computer that runs the launcher reaches a --netns
+# plant at N.N.255.254.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${TTMX_PLANT_BIN:-$root/build/native/plant}
-state=${TTMX_PLANT_DIR:-/tmp/ttmx-plant}
-loopback_table=ttmx_plant  # the one table of a loopback plant (inet family, this computer's)
+user=$(id -un)
+checkout_hash=$(printf '%s' "$user:$root" | md5sum | cut -c1-8)
+state=${TTMX_PLANT_DIR:-/tmp/ttmx-plant-$user-${checkout_hash:0:6}}
 start_timeout_s=10
 
 die() { echo "plant: $*" >&2; exit 1; }
+usage_error() { echo "plant: $*" >&2; exit 2; }
 
 settings() {
   [ -f "$state/settings" ] || die "no plant is up (no $state/settings)"
@@ -32,28 +40,49 @@ settings() {
   . "$state/settings"
 }
 
+# Whether the text $2 holds the line $1 exactly. The text is passed whole, never piped into a
+# reader that may stop early: under pipefail a writer ended by SIGPIPE would fail the check.
+has_line() { [[ $'\n'"$2"$'\n' == *$'\n'"$1"$'\n'* ]]; }
+
 # The words that point a plant program at this plant, in $args.
 plant_args() { args=(--plant "$plant" --network "$network" --port "$port"); }
 
 # "HOST ADDRESS HAS_SERVER" lines and "redundancy ADDRESS", from the programs' own address map.
 address_map() { plant_args; "$bin/ttmx-tagserver" "${args[@]}" --list; }
 
-address_of() {
-  address_map | awk -v h="$1" 'toupper($1) == toupper(h) { print $2; found = 1 } END { exit !found }' \
-    || die "the plant has no host '$1'"
-}
-
+# The plant's own spelling of a host (letter case aside), or "redundancy"; exit status 2 for a
+# name the plant does not have.
 host_name() {
-  address_map | awk -v h="$1" '$1 != "redundancy" && toupper($1) == toupper(h) { print $1 }'
+  local map name wanted=$1
+  [ "${wanted,,}" = redundancyd ] && wanted=redundancy
+  map=$(address_map)
+  name=$(awk -v h="$wanted" 'toupper($1) == toupper(h) { print $1; exit }' <<< "$map")
+  [ -n "$name" ] || usage_error "the plant has no host '$1'"
+  echo "$name"
 }
 
-# --netns: the names this plant gives what it makes, all carrying its id.
-ns_of() { echo "ttmx-$id-$1"; }   # the namespace of a host (or of "redundancy")
+address_of() {
+  local map; map=$(address_map)
+  awk -v h="$1" '$1 == h { print $2 }' <<< "$map"
+}
+
+# The host's position in the address map (from 0), for names that must be short and plain.
+index_of() {
+  local map; map=$(address_map)
+  awk -v h="$1" '$1 == h { print NR - 1 }' <<< "$map"
+}
+
+# The process name of a host's PID file and log: the host, or redundancyd.
+process_of() { if [ "$1" = redundancy ]; then echo redundancyd; else echo "$1"; fi; }
+
+# The names this plant gives what it makes, all carrying its id.
+ns_of() { echo "ttmx-$id-$1"; }   # --netns: the namespace of a host (or of "redundancy")
 bridge_of() { echo "${id}br"; }
-isolation_table() { echo "ttmx_$id"; }
+table_of() { echo "ttmx_$id"; }   # the nftables table of this plant (each namespace's, or this computer's)
+isolation_chain_of() { echo "host$(index_of "$1")"; }   # on loopback: the chain that cuts one host off
 
 # Records something made, so that `down` removes it by its name: "netns NAME", "link NAME",
-# "nft TABLE NAMESPACE".
+# "nft TABLE NAMESPACE" ("-" for this computer's own).
 made() { echo "$*" >> "$state/made"; }
 
 # The words that run a program on a host: in its namespace with --netns, here otherwise.
@@ -62,10 +91,27 @@ on_host() {
   if [ "$netns" = 1 ]; then on=(ip netns exec "$(ns_of "$1")"); fi
 }
 
-# A process that has ended but is not yet reaped (its launcher has exited, so init reaps it) counts
-# as ended.
-running() { kill -0 "$1" 2>/dev/null && [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" != Z ]; }
-pid_alive() { [ -f "$1" ] && running "$(cat "$1")"; }
+# A process's start time (clock ticks after boot), empty when there is no such process or it has
+# ended (a zombie). The command name in /proc/PID/stat may hold spaces: fields count from its ')'.
+start_time_of() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  local -a fields
+  read -r -a fields <<< "${stat##*) }"
+  [ "${fields[0]}" != Z ] && echo "${fields[19]}"
+  return 0
+}
+
+# The process of a PID file ("PID START_TIME") when it is still that process: its PID, else
+# nothing (ended, or the PID is another process's now).
+recorded_pid() {
+  [ -f "$1" ] || return 0
+  local pid start
+  read -r pid start < "$1" || true
+  [[ $pid =~ ^[0-9]+$ && -n ${start:-} ]] || return 0
+  [ "$(start_time_of "$pid")" = "$start" ] && echo "$pid"
+  return 0
+}
 
 # On loopback the programs' servers share a port that is listened on already (port reuse), so a
 # second plant on the same addresses would start without an error and answer part of the first
@@ -75,41 +121,51 @@ address_free() {
   ! (exec 3<>"/dev/tcp/${1%:*}/${1##*:}") 2>/dev/null
 }
 
-# Starts one program in the background, records its PID, waits for its "serving" line. `ip netns
-# exec` runs the program in place of itself, so the PID is the program's.
+# Starts one program in the background, records its PID and start time, waits for its "serving"
+# line. `ip netns exec` runs the program in place of itself, so the PID is the program's.
 launch() {
   local name=$1; shift
   local log="$state/$name.log"
   : > "$log"
   "$@" >> "$log" 2>&1 &
-  echo $! > "$state/$name.pid"
+  local pid=$!
+  local start=""
+  for _ in $(seq 50); do
+    start=$(start_time_of "$pid"); [ -n "$start" ] && break; sleep 0.01
+  done
+  echo "$pid $start" > "$state/$name.pid"
   local waited=0
   until grep -q "serving on" "$log"; do
-    if ! pid_alive "$state/$name.pid"; then die "$name did not start: $(tail -n 3 "$log")"; fi
+    [ -n "$(recorded_pid "$state/$name.pid")" ] || die "$name did not start: $(tail -n 3 "$log")"
     if (( waited >= start_timeout_s * 10 )); then die "$name did not start serving in ${start_timeout_s}s"; fi
     sleep 0.1; waited=$((waited + 1))
   done
 }
 
-start_host() {
-  local host; host=$(host_name "$1")
-  [ -n "$host" ] || die "the plant has no host '$1'"
-  pid_alive "$state/$host.pid" && die "$host is running"
+# Starts a host's tag server, or the redundancy service for "redundancy".
+start_process() {
+  local host=$1 name; name=$(process_of "$1")
+  [ -z "$(recorded_pid "$state/$name.pid")" ] || die "$name is running"
   local address; address=$(address_of "$host")
   address_free "$address" || die "$address ($host) is answered by another process: another plant on these addresses?"
   on_host "$host"; plant_args
-  launch "$host" "${on[@]}" "$bin/ttmx-tagserver" "${args[@]}" --host "$host"
+  if [ "$host" = redundancy ]; then
+    launch redundancyd "${on[@]}" "$bin/ttmx-redundancyd" "${args[@]}"
+  else
+    launch "$host" "${on[@]}" "$bin/ttmx-tagserver" "${args[@]}" --host "$host"
+  fi
 }
 
-# Ends the process of a PID file: `signal` first, SIGKILL after 2 s.
+# Ends the process of a PID file: `signal` first, SIGKILL after 2 s; each signal only while the
+# PID is still the recorded process's.
 end_pid() {
   local file=$1 signal=$2
-  [ -f "$file" ] || return 0
-  local pid; pid=$(cat "$file")
-  if running "$pid"; then
+  local pid; pid=$(recorded_pid "$file")
+  if [ -n "$pid" ]; then
     kill "-$signal" "$pid" 2>/dev/null || true
-    for _ in $(seq 20); do running "$pid" || break; sleep 0.1; done
-    if running "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+    for _ in $(seq 20); do [ -n "$(recorded_pid "$file")" ] || break; sleep 0.1; done
+    pid=$(recorded_pid "$file")
+    if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
   fi
   rm -f "$file"
 }
@@ -123,7 +179,8 @@ need_root_tools() {
 # for the redundancy service, each joined to the bridge by a veth pair (its own end is eth0).
 make_network() {
   need_root_tools "--netns"
-  if ip -4 -o addr show | awk '{ print $4 }' | grep -q "^${network//./\\.}\."; then
+  local addresses; addresses=$(ip -4 -o addr show | awk '{ print $4 }')
+  if [[ $'\n'$addresses == *$'\n'"$network".* ]]; then
     die "the network $network is in use on this computer: choose another with --network"
   fi
   local bridge; bridge=$(bridge_of)
@@ -147,8 +204,18 @@ make_network() {
   done < <(address_map)
 }
 
+# The programs, built when they are missing (the native preset's plant targets).
+need_programs() {
+  [ -x "$bin/ttmx-tagserver" ] && [ -x "$bin/ttmx-redundancyd" ] && return 0
+  if [ -n "${TTMX_PLANT_BIN:-}" ]; then die "no plant programs in $TTMX_PLANT_BIN"; fi
+  echo "plant: building the plant's programs (cmake preset native, targets ttmx-tagserver ttmx-redundancyd)" >&2
+  (cd "$root" && cmake --preset native >/dev/null &&
+    cmake --build --preset native --target ttmx-tagserver ttmx-redundancyd >/dev/null) ||
+    die "building the plant's programs failed: cd $root && cmake --preset native && cmake --build --preset native --target ttmx-tagserver ttmx-redundancyd"
+}
+
 cmd_up() {
-  plant=$root/plant/loopback.plant network="" port=47100 netns=0 id=p$$
+  plant=$root/plant/loopback.plant network="" port="" netns=0 id=""
   while (($#)); do
     case $1 in
       --plant) plant=$(realpath "$2"); shift 2 ;;
@@ -156,16 +223,22 @@ cmd_up() {
       --port) port=$2; shift 2 ;;
       --netns) netns=1; shift ;;
       --id) id=$2; shift 2 ;;
-      *) die "unknown option $1" ;;
+      *) usage_error "unknown option $1" ;;
     esac
   done
-  [[ $id =~ ^[a-z0-9]{1,8}$ ]] || die "--id takes 1 to 8 lower-case letters and digits, not '$id'"
+  # Defaults of this state directory's own: another user's or checkout's plant picks others.
+  local state_hash; state_hash=$(printf '%s' "$state" | md5sum | cut -c1-8)
+  [ -n "$id" ] || id=p${state_hash:0:7}
+  [[ $id =~ ^[a-z0-9]{1,8}$ ]] || usage_error "--id takes 1 to 8 lower-case letters and digits, not '$id'"
   if [ -z "$network" ]; then
-    if [ "$netns" = 1 ]; then network=10.77; else network=127.77; fi
+    # 127.74 to 127.99 (10.74 to 10.99): the tests' own plants take other networks.
+    local n=$((74 + 0x${checkout_hash:0:4} % 26))
+    if [ "$netns" = 1 ]; then network=10.$n; else network=127.$n; fi
   fi
-  [ -x "$bin/ttmx-tagserver" ] || die "no $bin/ttmx-tagserver: build the native preset first"
+  [ -n "$port" ] || port=$((30000 + 0x${checkout_hash:4:4} % 10000))
+  need_programs
   [ -f "$state/settings" ] && die "a plant is up already ($state): scripts/plant.sh down first"
-  address_map >/dev/null || die "the plant's address map cannot be made"
+  address_map >/dev/null || usage_error "the plant's address map cannot be made"
   mkdir -p "$state"
   printf 'plant=%q\nnetwork=%q\nport=%q\nnetns=%q\nid=%q\n' "$plant" "$network" "$port" "$netns" "$id" \
     > "$state/settings"
@@ -174,12 +247,9 @@ cmd_up() {
   [ "$netns" = 1 ] && make_network
   while read -r host address has_server; do
     [ "$host" = redundancy ] && continue
-    [ "$has_server" = 1 ] && start_host "$host"
+    [ "$has_server" = 1 ] && start_process "$host"
   done < <(address_map)
-  local address; address=$(address_of redundancy)
-  address_free "$address" || die "$address (redundancy) is answered by another process: another plant on these addresses?"
-  on_host redundancy; plant_args
-  launch redundancyd "${on[@]}" "$bin/ttmx-redundancyd" "${args[@]}"
+  start_process redundancy
   trap - EXIT
   cmd_status
 }
@@ -188,13 +258,15 @@ cmd_up() {
 # skipped: a namespace takes its veth end and its tables with it).
 remove_made() {
   [ -f "$state/made" ] || return 0
+  local namespaces; namespaces=$(ip netns list 2>/dev/null | awk '{ print $1 }' || true)
   tac "$state/made" | while read -r kind name ns; do
     case $kind in
-      nft) if ip netns exec "$ns" nft list table inet "$name" >/dev/null 2>&1; then
-             ip netns exec "$ns" nft delete table inet "$name"
+      nft) local in=(); [ "$ns" = - ] || in=(ip netns exec "$ns")
+           if "${in[@]}" nft list table inet "$name" >/dev/null 2>&1; then
+             "${in[@]}" nft delete table inet "$name"
            fi ;;
       link) if ip link show "$name" >/dev/null 2>&1; then ip link del "$name"; fi ;;
-      netns) if ip netns list | awk '{ print $1 }' | grep -qxF "$name"; then ip netns del "$name"; fi ;;
+      netns) if has_line "$name" "$namespaces"; then ip netns del "$name"; fi ;;
     esac
   done
   rm -f "$state/made"
@@ -206,9 +278,6 @@ cmd_down() {
   settings
   for file in "$state"/*.pid; do [ -e "$file" ] && end_pid "$file" TERM; done
   remove_made
-  if [ "$netns" != 1 ] && command -v nft >/dev/null && nft list table inet "$loopback_table" >/dev/null 2>&1; then
-    nft delete table inet "$loopback_table"
-  fi
   rm -f "$state/settings"
   if [ "$keep_logs" = 1 ]; then
     echo "plant: down (logs kept in $state)"
@@ -219,11 +288,15 @@ cmd_down() {
   fi
 }
 
+# Whether a host is cut off: its namespace has the plant's table (--netns), or the plant's table
+# on this computer has the host's chain. Each asked of nft by its exit status alone.
 is_isolated() {
+  [ "$1" = redundancy ] && return 1
+  command -v nft >/dev/null || return 1
   if [ "$netns" = 1 ]; then
-    [ "$1" != redundancy ] && ip netns exec "$(ns_of "$1")" nft list table inet "$(isolation_table)" >/dev/null 2>&1
+    ip netns exec "$(ns_of "$1")" nft list table inet "$(table_of)" >/dev/null 2>&1
   else
-    command -v nft >/dev/null && nft list table inet "$loopback_table" 2>/dev/null | grep -q "\"ttmx $1\""
+    nft list chain inet "$(table_of)" "$(isolation_chain_of "$1")" >/dev/null 2>&1
   fi
 }
 
@@ -234,26 +307,42 @@ cmd_status() {
   else
     echo "plant: $plant on $network.x.x:$port"
   fi
+  echo "plant: state in $state"
+  local roles="" map
+  if [ -n "$(recorded_pid "$state/redundancyd.pid")" ]; then
+    plant_args; roles=$("$bin/ttmx-tagserver" "${args[@]}" --states 2>/dev/null || true)
+  fi
+  map=$(address_map)
   while read -r host address has_server; do
-    local name=$host
-    [ "$host" = redundancy ] && name=redundancyd
+    local name; name=$(process_of "$host")
     local what="not running"
     if [ -f "$state/$name.pid" ]; then
-      if pid_alive "$state/$name.pid"; then what="running (pid $(cat "$state/$name.pid"))"; else what="ended"; fi
+      local pid; pid=$(recorded_pid "$state/$name.pid")
+      if [ -n "$pid" ]; then what="running (pid $pid)"; else what="ended"; fi
     fi
     is_isolated "$host" && what="$what, isolated"
+    local role; role=$(awk -v h="$host" '$1 == h { print $2 }' <<< "$roles")
+    [ -n "$role" ] && what="$what, $role"
     printf '  %-12s %-22s %s\n' "$name" "$address" "$what"
-  done < <(address_map)
+  done <<< "$map"
+}
+
+cmd_where() {
+  settings
+  printf 'state=%s\nplant=%s\nnetwork=%s\nport=%s\nnetns=%s\nid=%s\n' "$state" "$plant" "$network" "$port" "$netns" "$id"
 }
 
 cmd_isolate() {
-  settings; need_root_tools "isolation"
-  local host; host=$(host_name "$1"); [ -n "$host" ] || die "the plant has no host '$1'"
+  settings
+  local host; host=$(host_name "$1")
+  [ "$host" != redundancy ] || usage_error "the redundancy service is not isolated, only hosts"
+  need_root_tools "isolation"
+  is_isolated "$host" && die "$host is isolated already"
+  local table; table=$(table_of)
   if [ "$netns" = 1 ]; then
     # Everything through the host's link to the bridge is dropped, not refused: its peers see a
     # silent host.
-    local ns table
-    ns=$(ns_of "$host"); table=$(isolation_table)
+    local ns; ns=$(ns_of "$host")
     ip netns exec "$ns" nft add table inet "$table"
     made nft "$table" "$ns"
     ip netns exec "$ns" nft add chain inet "$table" input '{ type filter hook input priority 0; policy accept; }'
@@ -262,38 +351,58 @@ cmd_isolate() {
     ip netns exec "$ns" nft add rule inet "$table" output oifname eth0 drop
   else
     local address; address=$(address_of "$host")
-    local ip=${address%:*}
-    nft add table inet "$loopback_table"
-    nft add chain inet "$loopback_table" output '{ type filter hook output priority 0; policy accept; }'
-    # Packets to the host's address are dropped, not refused: its peers see a silent host.
-    nft add rule inet "$loopback_table" output ip daddr "$ip" tcp dport "$port" drop comment "\"ttmx $host\""
-    nft add rule inet "$loopback_table" output ip saddr "$ip" tcp sport "$port" drop comment "\"ttmx $host\""
+    local ip=${address%:*} chain; chain=$(isolation_chain_of "$host")
+    if ! nft list table inet "$table" >/dev/null 2>&1; then
+      nft add table inet "$table"
+      made nft "$table" -
+    fi
+    # Packets to and from the host's address are dropped, not refused: its peers see a silent host.
+    nft add chain inet "$table" "$chain" '{ type filter hook output priority 0; policy accept; }'
+    nft add rule inet "$table" "$chain" ip daddr "$ip" tcp dport "$port" drop
+    nft add rule inet "$table" "$chain" ip saddr "$ip" tcp sport "$port" drop
   fi
   echo "plant: $host isolated"
 }
 
 cmd_rejoin() {
-  settings; need_root_tools "isolation"
-  local host; host=$(host_name "$1"); [ -n "$host" ] || die "the plant has no host '$1'"
+  settings
+  local host; host=$(host_name "$1")
+  [ "$host" != redundancy ] || usage_error "the redundancy service is not isolated, only hosts"
+  need_root_tools "isolation"
   is_isolated "$host" || die "$host is not isolated"
   if [ "$netns" = 1 ]; then
-    ip netns exec "$(ns_of "$host")" nft delete table inet "$(isolation_table)"
+    ip netns exec "$(ns_of "$host")" nft delete table inet "$(table_of)"
   else
-    nft -a list chain inet "$loopback_table" output | awk -v c="\"ttmx $host\"" 'index($0, c) { print $NF }' |
-      while read -r handle; do nft delete rule inet "$loopback_table" output handle "$handle"; done
+    nft delete chain inet "$(table_of)" "$(isolation_chain_of "$host")"
   fi
   echo "plant: $host rejoined"
 }
+
+# kill, stop, start of one host's process (or the redundancy service's).
+cmd_process() {
+  local verb=$1
+  settings
+  local host; host=$(host_name "$2")
+  local name; name=$(process_of "$host")
+  case $verb in
+    kill) [ -n "$(recorded_pid "$state/$name.pid")" ] || die "$name is not running"
+          end_pid "$state/$name.pid" KILL; echo "plant: $name killed" ;;
+    stop) [ -n "$(recorded_pid "$state/$name.pid")" ] || die "$name is not running"
+          end_pid "$state/$name.pid" TERM; echo "plant: $name stopped" ;;
+    start) start_process "$host"; echo "plant: $name started" ;;
+  esac
+}
+
+need_host() { [ -n "${1:-}" ] || usage_error "$command needs a HOST"; }
 
 command=${1:-}; shift || true
 case $command in
   up) cmd_up "$@" ;;
   down) cmd_down "$@" ;;
   status) cmd_status ;;
-  kill) settings; h=$(host_name "${1:?HOST}"); end_pid "$state/$h.pid" KILL; echo "plant: $h killed" ;;
-  stop) settings; h=$(host_name "${1:?HOST}"); end_pid "$state/$h.pid" TERM; echo "plant: $h stopped" ;;
-  start) settings; start_host "${1:?HOST}"; echo "plant: $1 started" ;;
-  isolate) cmd_isolate "${1:?HOST}" ;;
-  rejoin) cmd_rejoin "${1:?HOST}" ;;
-  *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  where) cmd_where ;;
+  kill|stop|start) need_host "${1:-}"; cmd_process "$command" "$1" ;;
+  isolate) need_host "${1:-}"; cmd_isolate "$1" ;;
+  rejoin) need_host "${1:-}"; cmd_rejoin "$1" ;;
+  *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

@@ -3,21 +3,23 @@
 #   native  - Linux, gcc
 #   asan    - Linux, AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan    - Linux, ThreadSanitizer
-#   mingw   - Windows DLLs and programs (mingw-w64), run under Wine
+#   mingw32 - 32-bit Windows DLLs and programs (mingw-w64 i686), run by Wine's 32-bit half in a
+#             64-bit prefix
+#   mingw   - the same for 64-bit Windows, and the installer package with both builds' libraries
 #   clang-tsa - clang's thread-safety analysis: compiles the production libraries (kit, frame,
 #             core, multiplexer object, component library) and the core's test support (which
 #             writes a test core's guarded settings) with -Wthread-safety -Werror, so every
 #             lock annotation (GUARDED_BY, REQUIRES, EXCLUDES, ACQUIRE/RELEASE, the lock order)
 #             is checked; it runs no suite, the other presets do
 #   fuzz    - clang, the fuzz targets under libFuzzer with ASan+UBSan, each for TTMX_FUZZ_SECONDS
-# Usage: scripts/test-all.sh [preset...]   (default: all six)
+# Usage: scripts/test-all.sh [preset...]   (default: all seven)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 ./scripts/install-deps.sh || exit 1
 
 presets=("$@")
-((${#presets[@]})) || presets=(native asan tsan mingw clang-tsa fuzz)
+((${#presets[@]})) || presets=(native asan tsan mingw32 mingw clang-tsa fuzz)  # mingw32 first: the package carries its library
 jobs=$(nproc)
 declare -A outcome
 failed=0
@@ -33,7 +35,7 @@ run_preset() {
   cmake --build --preset "$p" -j "$jobs" || return 1
   [ "$p" = clang-tsa ] && return 0  # the check is the compilation
   echo "==================== [$p] tests ===================="
-  if [ "$p" = mingw ]; then
+  if [[ $p == mingw* ]]; then
     ./scripts/wine-prefix.sh start "$dir/wineprefix" || return 1
     # No address space randomization for anything the tests start: the test scripts with Wine
     # prefixes of their own call Wine directly (cmake/wine-run.sh says why Wine needs this).

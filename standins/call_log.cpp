@@ -1,6 +1,21 @@
 #include "standins/call_log.h"
 
+#include <atomic>
+
 namespace ttmx::standins {
+namespace {
+
+std::atomic<bool> g_keepCalls{true};
+
+}  // namespace
+
+void SetCallRecording(bool keepCalls) {
+    g_keepCalls.store(keepCalls);
+}
+
+bool CallRecording() {
+    return g_keepCalls.load();
+}
 
 LoggedArgument LoggedArgument::String(BSTR value) {
     LoggedArgument argument;
@@ -51,8 +66,21 @@ bool LoggedCall::IsNullString(size_t index) const {
 }
 
 void CallLog::Record(LoggedCall call) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(std::move(call));
+    const bool keep = CallRecording() && m_capacity > 0;
+    comkit::MutexLock lock(m_mutex);
+    ++m_total;
+    auto counted = m_counts.find(call.method);
+    if (counted == m_counts.end()) {
+        m_counts.emplace(call.method, 1);
+    } else {
+        ++counted->second;
+    }
+    if (keep) {
+        if (m_calls.size() == m_capacity) {
+            m_calls.pop_front();
+        }
+        m_calls.push_back(std::move(call));
+    }
 }
 
 void CallLog::Record(std::wstring_view method, std::vector<LoggedArgument> arguments) {
@@ -60,12 +88,12 @@ void CallLog::Record(std::wstring_view method, std::vector<LoggedArgument> argum
 }
 
 std::vector<LoggedCall> CallLog::Calls() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
+    comkit::MutexLock lock(m_mutex);
+    return std::vector<LoggedCall>(m_calls.begin(), m_calls.end());
 }
 
 std::vector<LoggedCall> CallLog::CallsOf(std::wstring_view method) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     std::vector<LoggedCall> calls;
     for (const LoggedCall& call : m_calls) {
         if (call.method == method) {
@@ -76,22 +104,21 @@ std::vector<LoggedCall> CallLog::CallsOf(std::wstring_view method) const {
 }
 
 size_t CallLog::CountOf(std::wstring_view method) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    size_t count = 0;
-    for (const LoggedCall& call : m_calls) {
-        count += call.method == method ? 1 : 0;
-    }
-    return count;
+    comkit::MutexLock lock(m_mutex);
+    auto counted = m_counts.find(method);
+    return counted == m_counts.end() ? 0 : counted->second;
 }
 
 size_t CallLog::Size() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls.size();
+    comkit::MutexLock lock(m_mutex);
+    return m_total;
 }
 
 void CallLog::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     m_calls.clear();
+    m_counts.clear();
+    m_total = 0;
 }
 
 }  // namespace ttmx::standins

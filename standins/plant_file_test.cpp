@@ -92,5 +92,63 @@ TEST(PlantFileTest, RejectsMalformedLinesWithTheirNumber) {
     }
 }
 
+// Files that describe no plant: each refused with its line and the reason.
+TEST(PlantFileTest, RefusesFilesThatDescribeNoPlant) {
+    const std::wstring longName(kMaxPlantNameLength + 1, L'h');
+    const std::wstring longLine = L"# " + std::wstring(kMaxPlantLineLength, L'x');
+    const struct {
+        std::wstring text;
+        std::wstring error;
+    } cases[] = {
+        {L"server S PC1 PC2\n\nserver s PC3\n", L"line 3: server 's' is declared twice (first on line 1)"},
+        {L"server S PC1 pc1\n", L"line 1: server 'S' has one host, 'PC1', as PC1 and PC2"},
+        {L"server Plant7 PC7A PC7B\nserver Plant8 PC8A pc7a\n",
+         L"line 2: host 'pc7a' is already a host of server 'Plant7' (line 1)"},
+        {std::wstring(L"server S PC\0X\n", 14), L"line 1: host name 'PC...' holds a control character"},
+        {L"server S \"PC\tX\"\n", L"line 1: host name 'PC...' holds a control character"},
+        {L"host \"\"\n", L"line 1: host name is empty"},
+        {L"server S " + longName + L"\n", L"line 1: host name is longer than 256 characters"},
+        {L"server " + longName + L" PC1\n", L"line 1: server name is longer than 256 characters"},
+        {L"server S PC1\ntag S \"T\x1b\" i4:1\n", L"line 2: tag name 'T...' holds a control character"},
+        {L"server S PC1\ntag S T i4:1\nproperty S T \"\" i4:2\n", L"line 3: property name is empty"},
+        {L"\n" + longLine + L"\n", L"line 2: longer than 4096 characters"},
+        {L"server S PC1\ntag S T i4:1 quality=4294967488\n", L"line 2: bad tag attribute 'quality=4294967488'"},
+        {L"server S PC1\ntag S T i4:2147483648\n", L"line 2: bad value 'i4:2147483648'"},
+    };
+    for (const auto& c : cases) {
+        std::wstring error;
+        EXPECT_FALSE(ReadPlantFile(c.text, &error)) << testing::PrintToString(c.text);
+        EXPECT_EQ(c.error, error);
+    }
+    // A host of several pairs only once each: both servers of one file, each with its own hosts.
+    std::wstring error;
+    EXPECT_TRUE(ReadPlantFile(L"server A PC1 PC2\nserver B PC3\nhost PC1 down\n", &error)) << error;
+}
+
+TEST(PlantFileTest, BytesMustBeUtf8) {
+    const struct {
+        std::string bytes;
+        std::wstring error;
+    } cases[] = {
+        {"server S PC1\ntag S T \"bstr:\xC3\xA4\xFF\"\n", L"line 2, column 16: not valid UTF-8"},
+        {"# \xED\xA0\x80 an encoded surrogate\n", L"line 1, column 3: not valid UTF-8"},
+        {"server S PC\xC0\x80\n", L"line 1, column 12: not valid UTF-8"},
+        {"server S PC1\n\xE2\x82", L"line 2, column 1: not valid UTF-8"},
+        {"# " + std::string(4 * kMaxPlantLineLength, 'x'), L"line 1: longer than 4096 characters"},
+    };
+    for (const auto& c : cases) {
+        std::wstring error;
+        EXPECT_FALSE(ReadPlantFileUtf8(c.bytes, &error)) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(c.error, error);
+    }
+    std::wstring error;
+    auto plant = ReadPlantFileUtf8("server S PC1\ntag S T \"bstr:m\xC2\xB3/h \xF0\x9F\x98\x80\"\n", &error);
+    ASSERT_TRUE(plant) << error;
+    std::optional<TagRecord> tag = plant->Tag(L"S", L"T");
+    ASSERT_TRUE(tag);
+    const std::wstring expected = sizeof(wchar_t) == 2 ? L"m\u00b3/h \xD83D\xDE00" : L"m\u00b3/h \U0001F600";
+    EXPECT_EQ(std::wstring(tag->value.Get().bstrVal, SysStringLen(tag->value.Get().bstrVal)), expected);
+}
+
 }  // namespace
 }  // namespace ttmx::standins

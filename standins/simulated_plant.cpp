@@ -146,8 +146,10 @@ void SimulatedPlant::AddServer(std::wstring_view name, std::wstring_view pc1, st
     record.pc2 = pc2;
     auto existing = m_servers.find(name);
     if (existing != m_servers.end()) {
+        IndexHostsLocked(existing->second, false);
         m_servers.erase(existing);
     }
+    IndexHostsLocked(record, true);
     m_servers.emplace(record.name, std::move(record));
     for (std::wstring_view host : {pc1, pc2}) {
         if (!host.empty()) {
@@ -162,8 +164,25 @@ bool SimulatedPlant::RemoveServer(std::wstring_view name) {
     if (it == m_servers.end()) {
         return false;
     }
+    IndexHostsLocked(it->second, false);
     m_servers.erase(it);
     return true;
+}
+
+void SimulatedPlant::IndexHostsLocked(const ServerRecord& server, bool add) {
+    for (const std::wstring& host : {server.pc1, server.pc2}) {
+        if (host.empty()) {
+            continue;
+        }
+        if (add) {
+            m_serversOfHost[host].insert(server.name);
+        } else if (auto found = m_serversOfHost.find(host); found != m_serversOfHost.end()) {
+            found->second.erase(server.name);
+            if (found->second.empty()) {
+                m_serversOfHost.erase(found);
+            }
+        }
+    }
 }
 
 std::vector<ServerRecord> SimulatedPlant::Servers() const {
@@ -184,14 +203,22 @@ std::optional<ServerRecord> SimulatedPlant::Server(std::wstring_view name) const
     return *server;
 }
 
+std::optional<ServerHosts> SimulatedPlant::HostsOf(std::wstring_view name) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const ServerRecord* server = ServerLocked(name);
+    if (!server) {
+        return std::nullopt;
+    }
+    return ServerHosts{server->name, server->pc1, server->pc2};
+}
+
 std::optional<std::wstring> SimulatedPlant::ServerOnHost(std::wstring_view host) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& [name, server] : m_servers) {
-        if (SameName(server.pc1, host) || (!server.pc2.empty() && SameName(server.pc2, host))) {
-            return name;
-        }
+    auto found = m_serversOfHost.find(host);
+    if (found == m_serversOfHost.end()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return *found->second.begin();  // the first by name, as the servers are kept
 }
 
 bool SimulatedPlant::SetTag(std::wstring_view server, std::wstring_view tag, const TagRecord& record) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,13 @@ struct ServerRecord {
     std::vector<std::wstring> areaPrefixes;
     std::vector<std::wstring> types;
     std::vector<TagStateDefinition> tagStates;
+};
+
+// A server's own spelling and its hosts, without its tags.
+struct ServerHosts {
+    std::wstring name;
+    std::wstring pc1;
+    std::wstring pc2;  // empty for a single server
 };
 
 class SimulatedPlant {
@@ -102,6 +110,9 @@ class SimulatedPlant {
     // Copies of every server, in the order of their names.
     std::vector<ServerRecord> Servers() const;
     std::optional<ServerRecord> Server(std::wstring_view name) const;
+    // The hosts of one server, found by name (without case) and copied alone: what a caller that
+    // only routes needs, at the same cost on a plant of any size.
+    std::optional<ServerHosts> HostsOf(std::wstring_view name) const;
     // The name of the server that runs on a host (as PC1 or PC2); none when no server does.
     std::optional<std::wstring> ServerOnHost(std::wstring_view host) const;
 
@@ -132,6 +143,8 @@ class SimulatedPlant {
     const ServerRecord* ServerLocked(std::wstring_view name) const;
     TagRecord* TagLocked(std::wstring_view server, std::wstring_view tag);
     const TagRecord* TagLocked(std::wstring_view server, std::wstring_view tag) const;
+    // Adds or removes the server under each of its hosts in m_serversOfHost.
+    void IndexHostsLocked(const ServerRecord& server, bool add);
 
     // Guards m_hosts and m_servers: the plant's only lock, taken by each method for its duration
     // (released while PassGate waits).
@@ -139,6 +152,9 @@ class SimulatedPlant {
     mutable std::condition_variable m_gateChanged;             // with m_mutex: a gate or its waiters changed
     std::map<std::wstring, Host, NameLess> m_hosts;            // guarded by m_mutex
     std::map<std::wstring, ServerRecord, NameLess> m_servers;  // guarded by m_mutex
+    // Guarded by m_mutex: each host's servers (as PC1 or PC2), kept with m_servers by
+    // IndexHostsLocked, so that ServerOnHost costs the same on a plant of any size.
+    std::map<std::wstring, std::set<std::wstring, NameLess>, NameLess> m_serversOfHost;
 };
 
 }  // namespace ttmx::standins

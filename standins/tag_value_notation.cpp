@@ -1,6 +1,11 @@
 #include "standins/tag_value_notation.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cwchar>
+#include <cwctype>
+#include <limits>
 
 namespace ttmx::standins {
 namespace {
@@ -36,27 +41,45 @@ std::wstring FormatNumber(double value) {
 }  // namespace
 
 bool ParseInteger(std::wstring_view text, LONG* value) {
-    if (text.empty()) {
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == L'-';
+    if (!text.empty() && (text[0] == L'-' || text[0] == L'+')) {
+        i = 1;
+    }
+    if (i == text.size()) {
         return false;
     }
-    const std::wstring whole(text);
-    wchar_t* end = nullptr;
-    const long parsed = std::wcstol(whole.c_str(), &end, 10);
-    if (*end != L'\0') {
-        return false;
+    // Accumulated as a magnitude in 64 bits, which cannot overflow before it leaves LONG's range.
+    const int64_t limit = negative ? -int64_t{std::numeric_limits<LONG>::min()} : std::numeric_limits<LONG>::max();
+    int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < L'0' || text[i] > L'9') {
+            return false;  // a sign alone, a blank, a NUL, any other character
+        }
+        magnitude = magnitude * 10 + (text[i] - L'0');
+        if (magnitude > limit) {
+            return false;
+        }
     }
-    *value = static_cast<LONG>(parsed);
+    *value = static_cast<LONG>(negative ? -magnitude : magnitude);
     return true;
 }
 
 bool ParseNumber(std::wstring_view text, double* value) {
-    if (text.empty()) {
+    if (text.empty() || std::iswspace(static_cast<wint_t>(text[0])) ||
+        text.find(L'\0') != std::wstring_view::npos) {
         return false;
     }
     const std::wstring whole(text);
     wchar_t* end = nullptr;
+    errno = 0;
     const double parsed = std::wcstod(whole.c_str(), &end);
     if (*end != L'\0') {
+        return false;
+    }
+    // Beyond a double's range, or so small that it reads as zero: the text is not this number.
+    // A denormal result keeps its value and is taken.
+    if (errno == ERANGE && (std::isinf(parsed) || parsed == 0)) {
         return false;
     }
     *value = parsed;

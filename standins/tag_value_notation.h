@@ -25,7 +25,11 @@ bool ParseTagValue(std::wstring_view text, comkit::CComVariant* value);
 std::optional<std::wstring> FormatTagValue(const VARIANT& value);
 
 // The numbers of the notation, also those that a plant file gives outside values (a tag's
-// quality, state and time stamp, a tag state's identifier): the whole text must be the number.
+// quality, state and time stamp, a tag state's identifier): the whole text must be the number,
+// with nothing before or after it (no blank, no NUL). An integer is decimal, with an optional
+// sign, within LONG's range (32 bits on every platform); anything beyond is refused, never
+// wrapped. A number is what wcstod reads (also inf and nan) and is refused when it is beyond a
+// double's range or so small that it would read as zero.
 bool ParseInteger(std::wstring_view text, LONG* value);
 bool ParseNumber(std::wstring_view text, double* value);
 

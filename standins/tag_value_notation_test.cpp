@@ -91,5 +91,33 @@ TEST(TagValueNotationTest, RejectsTextOutsideTheNotation) {
     EXPECT_FALSE(ParseNumber(L"1.5 ", &number));
 }
 
+// Numbers the notation cannot hold are refused, not wrapped or rounded to another number; the
+// same text reads the same on every platform (LONG is 32 bits everywhere).
+TEST(TagValueNotationTest, RefusesNumbersItCannotHold) {
+    const std::wstring embeddedNul(L"i4:5\0 77", 8);
+    for (const std::wstring& text :
+         {std::wstring(L"i4:2147483648"), std::wstring(L"i4:-2147483649"), std::wstring(L"i4:4294967297"),
+          std::wstring(L"i4:99999999999999999999"), std::wstring(L"i4:-"), std::wstring(L"i4:+"),
+          std::wstring(L"i4: 5"), embeddedNul, std::wstring(L"r8:1e999"), std::wstring(L"r8:-1e999"),
+          std::wstring(L"r8:1e-400"), std::wstring(L"r8: 1"), std::wstring(L"r8:1\0", 5)}) {
+        comkit::CComVariant value(LONG{99});
+        EXPECT_FALSE(ParseTagValue(text, &value)) << testing::PrintToString(text);
+        EXPECT_EQ(value.Get().lVal, 99);
+    }
+    const struct {
+        const wchar_t* text;
+        LONG value;
+    } limits[] = {{L"2147483647", 2147483647}, {L"-2147483648", -2147483647 - 1}, {L"+7", 7}, {L"-0", 0}};
+    for (const auto& c : limits) {
+        LONG integer = 99;
+        EXPECT_TRUE(ParseInteger(c.text, &integer)) << testing::PrintToString(std::wstring(c.text));
+        EXPECT_EQ(integer, c.value);
+    }
+    double number = 0;
+    EXPECT_TRUE(ParseNumber(L"4.9406564584124654e-324", &number)) << "a denormal keeps its value";
+    EXPECT_EQ(number, 4.9406564584124654e-324);
+    EXPECT_TRUE(ParseNumber(L"inf", &number));
+}
+
 }  // namespace
 }  // namespace ttmx::standins

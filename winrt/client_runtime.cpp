@@ -1,5 +1,6 @@
 #include "winrt/client_runtime.h"
 
+#include <thread>
 #include <vector>
 
 #include "comkit/bstr.h"
@@ -23,16 +24,11 @@ using standins::SimulatedPlant;
 const CLSID* const kInprocClasses[] = {&CLSID_CGenericProxy, &CLSID_QvTTServer, &CLSID_ProjectManager,
                                        &CLSID_MCInfo};
 
-HRESULT ConnectToControl(comkit::CComPtr<IStandinRuntimeControl>* control) {
-    return CoCreateInstance(CLSID_StandinRuntime, nullptr, CLSCTX_LOCAL_SERVER, IID_IStandinRuntimeControl,
-                            control->put_void());
-}
-
-// Receives the control's package changes for the process's runtime.
-class PackageEvents : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
+// Receives the control's package and host state changes for the process's runtime.
+class ServiceEvents : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
                       public IStandinRuntimeEvents {
   public:
-    BEGIN_COM_MAP(PackageEvents)
+    BEGIN_COM_MAP(ServiceEvents)
     COM_INTERFACE_ENTRY(IStandinRuntimeEvents)
     END_COM_MAP()
 
@@ -42,7 +38,31 @@ class PackageEvents : public comkit::CComObjectRootEx<comkit::CComMultiThreadMod
         m_runtime->ChangePackage(standins::StringOf(bstrServer), bLoaded != VARIANT_FALSE);
         return S_OK;
     }
+    STDMETHODIMP HostStateChanged(BSTR bstrHost, VARIANT_BOOL bUp, LONG lDownCount) override {
+        m_runtime->ChangeHostState(standins::StringOf(bstrHost), bUp != VARIANT_FALSE, lDownCount);
+        return S_OK;
+    }
 };
+
+HRESULT ConnectToControl(comkit::CComPtr<IStandinRuntimeControl>* control) {
+    return CoCreateInstance(CLSID_StandinRuntime, nullptr, CLSCTX_LOCAL_SERVER, IID_IStandinRuntimeControl,
+                            control->put_void());
+}
+
+// Keeps the process's multi-threaded apartment alive for the rest of the process, so the events
+// object that lives there stays reachable after the thread that subscribed it has ended.
+// CoIncrementMTAUsage exists from Windows 8 on (and in Wine); the library targets Windows 7, so
+// it is looked up.
+HRESULT KeepMultiThreadedApartment() {
+    using IncrementMtaUsage = HRESULT(WINAPI*)(void** cookie);
+    const HMODULE ole32 = GetModuleHandleW(L"ole32.dll");
+    const auto increment =
+        ole32 ? reinterpret_cast<IncrementMtaUsage>(
+                    reinterpret_cast<void*>(GetProcAddress(ole32, "CoIncrementMTAUsage")))
+              : nullptr;
+    void* cookie = nullptr;  // never given back: the apartment stays as long as the process
+    return increment ? increment(&cookie) : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+}
 
 // Copies a server with everything it has from one plant into another.
 void CopyServer(const ServerRecord& server, SimulatedPlant& into) {
@@ -95,11 +115,11 @@ HRESULT ClientRuntime::Make(const Installation& installation) {
         return hr;
     }
     m_objects.proxyHub->ServersAnswerHostTag(true);
-    m_objects.proxyHub->SetHostStateRefresher([this](std::wstring_view host) { RefreshHostState(host); });
+    m_hostStates = std::make_unique<HostStateMirror>(m_objects.plant);
     standins::Oltrix50Settings& settings = standins::Oltrix50Settings::Instance();
     settings.SetOwnPrefix(m_objects.localServer->ServerName());
     settings.SetDistConfObject(static_cast<IDistConfPreferredServer2*>(m_objects.distConf.Get()));
-    SubscribeToPackageChanges();
+    ConnectToService();
     return S_OK;
 }
 
@@ -116,27 +136,35 @@ HRESULT ClientRuntime::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     return FAILED(hr) ? hr : factory->QueryInterface(riid, ppv);
 }
 
-void ClientRuntime::RefreshHostState(std::wstring_view host) {
-    comkit::CComPtr<IStandinRuntimeControl> control;
-    VARIANT_BOOL up = VARIANT_TRUE;
-    LONG downCount = 0;
-    if (FAILED(ConnectToControl(&control)) ||
-        FAILED(control->HostState(comkit::CComBSTR(std::wstring(host).c_str()), &up, &downCount))) {
-        return;
-    }
-    SimulatedPlant& plant = *m_objects.plant;
-    // Each time the host went down there counts here too, so a connection made before is lost.
-    while (plant.HostDownCount(host) < downCount) {
-        plant.SetHostUp(host, false);
-        plant.SetHostUp(host, true);
-    }
-    plant.SetHostUp(host, up != VARIANT_FALSE);
+// The first caller may be in a single-threaded apartment, which would own the events object's
+// stub and the control's proxy: the service's calls would then wait for that apartment's message
+// loop, or fail once it has gone. So the subscription is made on a thread of the multi-threaded
+// apartment, joined here, with that apartment kept for the process.
+void ClientRuntime::ConnectToService() {
+    std::thread subscriber([this] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            return;
+        }
+        if (SUCCEEDED(KeepMultiThreadedApartment())) {
+            SubscribeToService();
+        }
+        CoUninitialize();
+    });
+    subscriber.join();
 }
 
-void ClientRuntime::SubscribeToPackageChanges() {
-    ObjectPtr<PackageEvents> events;
+void ClientRuntime::SubscribeToService() {
+    ObjectPtr<ServiceEvents> events;
+    if (FAILED(standins::CreateObject(&events))) {
+        return;
+    }
     comkit::CComPtr<IStandinRuntimeControl> control;
-    if (FAILED(standins::CreateObject(&events)) || FAILED(ConnectToControl(&control))) {
+    const HRESULT hr = ConnectToControl(&control);
+    if (IsRegisteredButGone(hr)) {
+        OutputDebugStringW(
+            L"Oltrix50 - ClientRuntime::SubscribeToService() ERROR: the redundancy service has gone but its classes are still registered (0x800706BA RPC server unavailable): under Wine end the prefix (wineserver -k) and start again\n");
+    }
+    if (FAILED(hr)) {
         return;
     }
     events->m_runtime = this;
@@ -145,7 +173,15 @@ void ClientRuntime::SubscribeToPackageChanges() {
     if (FAILED(control->Subscribe(events.Get(), unloaded.put(), &cookie))) {
         return;
     }
-    // The packages unloaded before this process started are out of its plant from the start.
+    // The changes made before this process subscribed: every host's state, once (a change pushed
+    // meanwhile is newer, and stays), and the packages unloaded so far.
+    for (const std::wstring& host : m_objects.plant->Hosts()) {
+        VARIANT_BOOL up = VARIANT_TRUE;
+        LONG downCount = 0;
+        if (SUCCEEDED(control->HostState(comkit::CComBSTR(host.c_str()), &up, &downCount))) {
+            ChangeHostState(host, up != VARIANT_FALSE, downCount);
+        }
+    }
     const VARIANT& list = unloaded.Get();
     if (list.vt != (VT_ARRAY | VT_BSTR) || SafeArrayGetDim(list.parray) != 1) {
         return;
@@ -154,7 +190,7 @@ void ClientRuntime::SubscribeToPackageChanges() {
     LONG upper = -1;
     SafeArrayGetLBound(list.parray, 1, &lower);
     SafeArrayGetUBound(list.parray, 1, &upper);
-    std::lock_guard<std::mutex> lock(m_packagesMutex);
+    comkit::MutexLock lock(m_packagesMutex);
     for (LONG i = lower; i <= upper; ++i) {
         BSTR server = nullptr;
         if (SUCCEEDED(SafeArrayGetElement(list.parray, &i, &server))) {
@@ -166,9 +202,13 @@ void ClientRuntime::SubscribeToPackageChanges() {
     m_objects.LoadEveryPlantPackage();
 }
 
+void ClientRuntime::ChangeHostState(std::wstring_view host, bool up, LONG downCount) {
+    m_hostStates->Apply(host, up, downCount);
+}
+
 void ClientRuntime::ChangePackage(std::wstring_view server, bool loaded) {
     {
-        std::lock_guard<std::mutex> lock(m_packagesMutex);
+        comkit::MutexLock lock(m_packagesMutex);
         const bool isUnloaded = m_unloaded.count(server) != 0;
         if (loaded != isUnloaded) {
             return;

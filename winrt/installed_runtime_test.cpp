@@ -3,6 +3,7 @@
 // that prefix). Each test leaves the runtime's states as it found them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
+#include "comkit/mutex.h"
 #include "comkit/variant.h"
 #include "services/generic_proxy.h"
 #include "services/guids.h"
@@ -28,12 +30,23 @@ namespace {
 // How often a client reads again, 10 ms apart, before it gives up waiting for the component to
 // follow the service: the component learns of a change on its notification thread.
 constexpr int kFollowAttempts = 2000;
+// How long a thread of the concurrent clients' test waits before it stops and fails: only a hang
+// takes this long, even on a loaded machine.
+constexpr ULONGLONG kGiveUpMs = 60000;
 
 comkit::CComPtr<IStandinRuntimeControl> Control() {
     comkit::CComPtr<IStandinRuntimeControl> control;
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_StandinRuntime, nullptr, CLSCTX_LOCAL_SERVER,
                                      IID_IStandinRuntimeControl, control.put_void()));
     return control;
+}
+
+// The master of Plant7's pair as the service reports it, and its partner; empty on failure.
+std::pair<std::wstring, std::wstring> Plant7MasterAndPartner(IStandinRuntimeControl* control) {
+    comkit::CComBSTR master;
+    EXPECT_EQ(S_OK, control->Master(comkit::CComBSTR(L"Plant7"), master.put()));
+    const std::wstring first(master.View());
+    return {first, first == L"PC7A" ? L"PC7B" : L"PC7A"};
 }
 
 bool IsProxy(IUnknown* object) {
@@ -92,26 +105,16 @@ std::vector<std::wstring> LoadedPackages(IQvProjectAso* association) {
 
 // A caller in a single-threaded apartment holds a proxy to the free-threaded component; the
 // component holds a proxy to the redundancy service in its own process and follows that
-// process's switch-over, early- and late-bound. Wine's automation marshaler finds the
-// component's type library only under the neutral locale: the test adds that entry for its run.
+// process's switch-over, early- and late-bound.
 TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
-    const std::wstring versionKey = L"TypeLib\\{1E38B2BE-1816-4282-8EF5-B96F8A5D60F2}\\1.0";
-    wchar_t registeredPath[MAX_PATH] = {};
-    DWORD size = sizeof(registeredPath);
-    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\409\\win64").c_str(), nullptr,
-                                          RRF_RT_REG_SZ, nullptr, registeredPath, &size));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, (versionKey + L"\\0\\win64").c_str(), nullptr,
-                                             REG_SZ, registeredPath, size));
     comkit::CComPtr<IUnknown> service;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RedundancyState2, nullptr, CLSCTX_LOCAL_SERVER,
                                      IID_IRedundancyState2, service.put_void()));
     EXPECT_TRUE(IsProxy(service.Get())) << "the redundancy service runs in a process of its own";
     comkit::CComPtr<IStandinRuntimeControl> control = Control();
     ASSERT_TRUE(control);
-    comkit::CComBSTR master;
-    ASSERT_EQ(S_OK, control->Master(comkit::CComBSTR(L"Plant7"), master.put()));
-    const std::wstring first(master.View());
-    const std::wstring other = first == L"PC7A" ? L"PC7B" : L"PC7A";
+    const auto [first, other] = Plant7MasterAndPartner(control.Get());
+    ASSERT_FALSE(first.empty());
 
     HRESULT created = E_UNEXPECTED;
     HRESULT switchedOver = E_UNEXPECTED;
@@ -159,7 +162,6 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
         CoUninitialize();
     });
     caller.join();
-    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, (versionKey + L"\\0").c_str()));
 
     ASSERT_EQ(S_OK, created);
     EXPECT_TRUE(proxied) << "the apartment caller holds a proxy";
@@ -169,6 +171,131 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
     EXPECT_EQ(S_OK, switchedOver);
     EXPECT_EQ(other, afterEarly);
     EXPECT_EQ(other, afterLate);
+}
+
+// Clients in every kind of apartment at once read a redundant pair while the service's process
+// switches it over: 8 threads each in a single-threaded apartment of its own (each holding a
+// proxy to its own component) and 8 in the multi-threaded apartment. No read fails or hangs, each
+// thread follows the switch-over, and none sees the old master again after the new one.
+//
+// The components are created one after the other, the reads run all at once: Wine 8.0's
+// activation of a local server races when many threads of one process ask for it at the same
+// moment (an access violation inside its activation, then 0xC0000005 or 0x800703E6 from the
+// core's CoCreateInstance of the redundancy service; measured about 1 in 100 to 300 runs of 16
+// threads on the 64-bit half, 1 in 10 to 40 on the 32-bit half). That is the platform's, not the
+// runtime's or the component's, and it is not what this test is about.
+TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
+    comkit::CComPtr<IStandinRuntimeControl> control = Control();
+    ASSERT_TRUE(control);
+    const auto [first, other] = Plant7MasterAndPartner(control.Get());
+    ASSERT_FALSE(first.empty());
+
+    constexpr int kThreadsPerApartmentKind = 8;
+    constexpr int kReadsBeforeTheSwitchOver = 20;  // by every thread
+    constexpr int kReadsAfterFollowing = 20;       // each must still give the new master
+    struct Reader {
+        DWORD apartment = COINIT_MULTITHREADED;
+        HRESULT created = E_UNEXPECTED;
+        bool proxied = false;
+        int reads = 0;
+        int failed = 0;
+        std::wstring before;       // host of the first read
+        int readsOfOldAfterNew = 0;  // reads that gave the old master after one gave the new
+        int readsAfterSwitchOver = 0;
+        std::wstring last;  // host of the last read
+        bool followed = false;
+    };
+    std::vector<Reader> readers(2 * kThreadsPerApartmentKind);
+    std::atomic<int> readyReaders{0};
+    std::atomic<bool> switchedOver{false};
+    comkit::Mutex creationTurn;  // one creation at a time (see above)
+    std::vector<std::thread> threads;
+    for (size_t index = 0; index < readers.size(); ++index) {
+        Reader& reader = readers[index];
+        reader.apartment = index % 2 ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED;
+        threads.emplace_back([&] {
+            bool counted = false;
+            auto ready = [&] {
+                if (!counted) {
+                    counted = true;
+                    ++readyReaders;
+                }
+            };
+            if (SUCCEEDED(CoInitializeEx(nullptr, reader.apartment))) {
+                {
+                    comkit::CComPtr<IQvTTForLTORTApplications> tags;
+                    {
+                        comkit::MutexLock turn(creationTurn);
+                        reader.created = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER,
+                                                          IID_IQvTTForLTORTApplications, tags.put_void());
+                    }
+                    if (SUCCEEDED(reader.created)) {
+                        reader.proxied = IsProxy(tags.Get());
+                    }
+                    int readsOfNew = 0;
+                    const ULONGLONG giveUp = GetTickCount64() + kGiveUpMs;
+                    while (SUCCEEDED(reader.created) && GetTickCount64() < giveUp) {
+                        const bool afterSwitchOver = switchedOver.load();
+                        const std::wstring host = AnsweringHost(tags.Get(), L"Plant7::");
+                        ++reader.reads;
+                        if (host.empty()) {
+                            ++reader.failed;
+                        } else if (reader.before.empty()) {
+                            reader.before = host;
+                        }
+                        if (reader.reads == kReadsBeforeTheSwitchOver) {
+                            ready();
+                        }
+                        reader.last = host;
+                        reader.readsAfterSwitchOver += afterSwitchOver ? 1 : 0;
+                        if (afterSwitchOver && host == other) {
+                            reader.followed = true;
+                        }
+                        if (reader.followed && host != other) {
+                            ++reader.readsOfOldAfterNew;
+                        }
+                        if (reader.followed && ++readsOfNew > kReadsAfterFollowing) {
+                            break;
+                        }
+                        if (afterSwitchOver && !reader.followed) {
+                            Sleep(1);  // room for the component's notification thread
+                        }
+                    }
+                }
+                CoUninitialize();
+            }
+            ready();
+        });
+    }
+    const ULONGLONG giveUp = GetTickCount64() + kGiveUpMs;
+    while (readyReaders.load() < static_cast<int>(readers.size()) && GetTickCount64() < giveUp) {
+        Sleep(10);
+    }
+    const int readyBeforeTheSwitchOver = readyReaders.load();
+    comkit::CComBSTR switched;
+    const ULONGLONG switchStart = GetTickCount64();
+    EXPECT_EQ(S_OK, control->SwitchOver(comkit::CComBSTR(L"Plant7"), switched.put()));
+    const ULONGLONG switchMs = GetTickCount64() - switchStart;
+    switchedOver = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(S_OK, control->SwitchOver(comkit::CComBSTR(L"Plant7"), switched.put()));  // back as it was
+
+    for (size_t index = 0; index < readers.size(); ++index) {
+        const Reader& reader = readers[index];
+        SCOPED_TRACE(testing::Message() << "reader " << index << (reader.apartment == COINIT_MULTITHREADED
+                                                                       ? " in the multi-threaded apartment"
+                                                                       : " in an apartment of its own"));
+        ASSERT_EQ(S_OK, reader.created);
+        EXPECT_EQ(reader.apartment == COINIT_APARTMENTTHREADED, reader.proxied);
+        EXPECT_EQ(0, reader.failed) << "of " << reader.reads << " reads";
+        EXPECT_EQ(first, reader.before);
+        EXPECT_TRUE(reader.followed) << reader.readsAfterSwitchOver << " reads after the switch-over, the last from "
+                                     << testing::PrintToString(reader.last) << "; the switch-over took " << switchMs
+                                     << " ms, " << readyBeforeTheSwitchOver << " readers were ready before it";
+        EXPECT_EQ(0, reader.readsOfOldAfterNew);
+    }
 }
 
 // A host taken down in the service's process is seen by this process's generic proxies: a

@@ -4,6 +4,7 @@
 #include "comkit/object_root.h"
 #include "frame/type_library.h"
 #include "standins/text.h"
+#include "winrt/refused_call.h"
 
 namespace ttmx::winrt {
 
@@ -20,7 +21,7 @@ HRESULT RuntimeService::Create(std::shared_ptr<standins::SimulatedPlant> plant,
         return hr;
     }
     {
-        std::lock_guard<std::mutex> lock(service->m_mutex);
+        comkit::MutexLock lock(service->m_mutex);
         service->PublishStatesLocked();
     }
     *out = std::move(service);
@@ -39,10 +40,25 @@ void RuntimeService::NotifyWatchers(const std::vector<HostPair>& pairs) {
     }
 }
 
+template <class Call>
+void RuntimeService::CallSubscribers(const Call& call) {
+    std::vector<std::pair<LONG, comkit::CComPtr<IStandinRuntimeEvents>>> subscribers;
+    {
+        comkit::MutexLock lock(m_mutex);
+        subscribers.assign(m_subscribers.begin(), m_subscribers.end());
+    }
+    for (const auto& [cookie, events] : subscribers) {
+        IStandinRuntimeEvents* subscriber = events.Get();
+        if (FAILED(CallAgainWhileRefused([&] { return call(subscriber); }))) {
+            Unsubscribe(cookie);  // its process has gone
+        }
+    }
+}
+
 HRESULT RuntimeService::SwitchOver(std::wstring_view server, std::wstring* master) {
     HostPair pair;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         HRESULT hr = m_pairs.SwitchOver(server, &pair, master);
         if (FAILED(hr)) {
             return hr;
@@ -55,21 +71,28 @@ HRESULT RuntimeService::SwitchOver(std::wstring_view server, std::wstring* maste
 
 void RuntimeService::SetHostUp(std::wstring_view host, bool up) {
     std::vector<HostPair> changed;
+    LONG downCount = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         changed = m_pairs.SetHostUp(host, up);
+        downCount = m_plant->HostDownCount(host);
         PublishStatesLocked();
     }
+    comkit::CComBSTR name(std::wstring(host).c_str());
+    CallSubscribers([&](IStandinRuntimeEvents* events) {
+        return events->HostStateChanged(name, up ? VARIANT_TRUE : VARIANT_FALSE, downCount);
+    });
     NotifyWatchers(changed);
 }
 
 void RuntimeService::HostState(std::wstring_view host, bool* up, LONG* downCount) const {
+    comkit::MutexLock lock(m_mutex);  // both from one state
     *up = m_plant->IsHostUp(host);
     *downCount = m_plant->HostDownCount(host);
 }
 
 HRESULT RuntimeService::Master(std::wstring_view server, std::wstring* host) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     return m_pairs.Master(server, host);
 }
 
@@ -77,27 +100,23 @@ HRESULT RuntimeService::SetPackageLoaded(std::wstring_view server, bool loaded) 
     if (!m_plant->Server(server)) {
         return E_INVALIDARG;
     }
-    std::vector<std::pair<LONG, comkit::CComPtr<IStandinRuntimeEvents>>> subscribers;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        comkit::MutexLock lock(m_mutex);
         if (loaded) {
             m_unloaded.erase(std::wstring(server));
         } else {
             m_unloaded.emplace(server);
         }
-        subscribers.assign(m_subscribers.begin(), m_subscribers.end());
     }
     comkit::CComBSTR name(std::wstring(server).c_str());
-    for (const auto& [cookie, events] : subscribers) {
-        if (FAILED(events->PackageChanged(name, loaded ? VARIANT_TRUE : VARIANT_FALSE))) {
-            Unsubscribe(cookie);  // its process has gone
-        }
-    }
+    CallSubscribers([&](IStandinRuntimeEvents* events) {
+        return events->PackageChanged(name, loaded ? VARIANT_TRUE : VARIANT_FALSE);
+    });
     return S_OK;
 }
 
 LONG RuntimeService::Subscribe(IStandinRuntimeEvents* events, std::vector<std::wstring>* unloaded) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::MutexLock lock(m_mutex);
     const LONG cookie = m_nextCookie++;
     m_subscribers.emplace(cookie, comkit::CComPtr<IStandinRuntimeEvents>(events));
     unloaded->assign(m_unloaded.begin(), m_unloaded.end());
@@ -105,8 +124,8 @@ LONG RuntimeService::Subscribe(IStandinRuntimeEvents* events, std::vector<std::w
 }
 
 HRESULT RuntimeService::Unsubscribe(LONG cookie) {
-    comkit::CComPtr<IStandinRuntimeEvents> dropped;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    comkit::CComPtr<IStandinRuntimeEvents> dropped;  // released after the lock: a call to another process
+    comkit::MutexLock lock(m_mutex);
     auto found = m_subscribers.find(cookie);
     if (found == m_subscribers.end()) {
         return E_INVALIDARG;
@@ -235,6 +254,71 @@ class RuntimeControl : public comkit::CComObjectRootEx<comkit::CComMultiThreadMo
     STDMETHODIMP Unsubscribe(LONG lCookie) override { return m_service->Unsubscribe(lCookie); }
 };
 
+// A watcher's sink as the redundancy state service holds it: each notification goes to the
+// client's sink, made again while it is refused (CallAgainWhileRefused).
+class PersistentNotify : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
+                         public IRedundancyNotify {
+  public:
+    BEGIN_COM_MAP(PersistentNotify)
+    COM_INTERFACE_ENTRY(IRedundancyNotify)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    comkit::CComPtr<IRedundancyNotify> m_sink;  // the client's; set once, before the first call
+
+    STDMETHODIMP NotifyRedundancyState(DWORD dwCookie, LONG lReserved1, LONG lStatePC1, LONG lReserved2,
+                                       LONG lStatePC2) override {
+        return CallAgainWhileRefused([&] {
+            return m_sink->NotifyRedundancyState(dwCookie, lReserved1, lStatePC1, lReserved2, lStatePC2);
+        });
+    }
+    // IDispatch: the client's sink answers.
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override { return m_sink->GetTypeInfoCount(pctinfo); }
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
+        return m_sink->GetTypeInfo(iTInfo, lcid, ppTInfo);
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override {
+        return m_sink->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+    }
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+        return m_sink->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+    }
+};
+
+// The redundancy state service as clients reach it: the service's own, with each watcher's sink
+// held through a PersistentNotify.
+class RedundancyFront : public comkit::CComObjectRootEx<comkit::CComMultiThreadModel>,
+                        public IRedundancyState2 {
+  public:
+    BEGIN_COM_MAP(RedundancyFront)
+    COM_INTERFACE_ENTRY(IRedundancyState2)
+    END_COM_MAP()
+
+    RuntimeService* m_service = nullptr;  // outlives every client's object
+
+    STDMETHODIMP QueryMaster2(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrApplication, IRedundancyNotify* pNotify,
+                              DWORD* pdwCookie) override {
+        standins::ObjectPtr<PersistentNotify> persistent;
+        if (pNotify) {
+            HRESULT hr = standins::CreateObject(&persistent);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            persistent->m_sink = comkit::CComPtr<IRedundancyNotify>(pNotify);
+        }
+        return m_service->Redundancy().QueryMaster2(bstrPC1, bstrPC2, bstrApplication,
+                                                    pNotify ? persistent.Get() : nullptr, pdwCookie);
+    }
+    STDMETHODIMP CancelQueryMaster2(DWORD dwCookie) override {
+        return m_service->Redundancy().CancelQueryMaster2(dwCookie);
+    }
+    STDMETHODIMP QueryMasterSync2(BSTR bstrPC1, BSTR bstrPC2, BSTR bstrApplication, LONG* plStatePC1,
+                                  LONG* plStatePC2) override {
+        return m_service->Redundancy().QueryMasterSync2(bstrPC1, bstrPC2, bstrApplication, plStatePC1, plStatePC2);
+    }
+};
+
 HRESULT LoadControlTypeInfo(ITypeInfo** typeInfo) {
     std::wstring path;
     HRESULT hr = GetModulePath(nullptr, &path);
@@ -248,6 +332,16 @@ HRESULT LoadControlTypeInfo(ITypeInfo** typeInfo) {
 }
 
 }  // namespace
+
+HRESULT CreateRedundancyFront(RuntimeService* service, REFIID riid, void** ppv) {
+    standins::ObjectPtr<RedundancyFront> front;
+    HRESULT hr = standins::CreateObject(&front);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    front->m_service = service;
+    return front->QueryInterface(riid, ppv);
+}
 
 HRESULT CreateRuntimeControl(RuntimeService* service, HANDLE stop, REFIID riid, void** ppv) {
     standins::ObjectPtr<RuntimeControl> control;

@@ -52,6 +52,20 @@ HRESULT UpdateRegistration(bool registering) {
     return hr;
 }
 
+// A server that COM starts may get its first client's standard handles, and would then keep that
+// client's pipes open after the client has ended (`cscript x.vbs | tr` would wait for this
+// process): the service lets them go once it serves, and prints nothing after that.
+void DetachStandardHandles() {
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        SetStdHandle(which, nullptr);
+        if (handle && handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+    FreeConsole();
+}
+
 int Serve() {
     HANDLE running = CreateMutexW(nullptr, TRUE, kServiceRunningMutex);
     if (!running) {
@@ -76,14 +90,21 @@ int Serve() {
         hr = RuntimeService::Create(plant, &service);
         if (SUCCEEDED(hr)) {
             RuntimeService* raw = service.get();
+            // One object for every client: a client process then holds one proxy to it, however
+            // many components it makes (Wine 8.0 does not stand many proxies unmarshaled at once).
+            comkit::CComPtr<IRedundancyState2> front;
+            hr = CreateRedundancyFront(raw, IID_IRedundancyState2, front.put_void());
+            IRedundancyState2* shared = front.Get();
             standins::ScopedStandinClass redundancy(
-                CLSID_RedundancyState2, CLSCTX_LOCAL_SERVER,
-                [raw](REFIID riid, void** ppv) { return raw->Redundancy().QueryInterface(riid, ppv); });
+                CLSID_RedundancyState2, CLSCTX_LOCAL_SERVER, [shared](REFIID riid, void** ppv) {
+                    return shared ? shared->QueryInterface(riid, ppv) : E_UNEXPECTED;
+                });
             standins::ScopedStandinClass control(
                 CLSID_StandinRuntime, CLSCTX_LOCAL_SERVER,
                 [raw, stop](REFIID riid, void** ppv) { return CreateRuntimeControl(raw, stop, riid, ppv); });
-            hr = FAILED(redundancy.Result()) ? redundancy.Result() : control.Result();
+            hr = FAILED(hr) ? hr : FAILED(redundancy.Result()) ? redundancy.Result() : control.Result();
             if (SUCCEEDED(hr)) {
+                DetachStandardHandles();
                 WaitForSingleObject(stop, INFINITE);
             }
         }  // the registrations are revoked here, before the service goes
@@ -123,6 +144,9 @@ int Command(const std::wstring& verb, const std::wstring& argument) {
     comkit::CComPtr<IStandinRuntimeControl> control;
     HRESULT hr = CoCreateInstance(CLSID_StandinRuntime, nullptr, CLSCTX_LOCAL_SERVER,
                                   IID_IStandinRuntimeControl, control.put_void());
+    if (IsRegisteredButGone(hr)) {
+        return Print(1, L"the service has gone but its classes are still registered (0x800706BA RPC server unavailable): under Wine end the prefix (wineserver -k) and start again");
+    }
     if (FAILED(hr)) {
         return PrintResult(L"the service cannot be reached", hr);
     }

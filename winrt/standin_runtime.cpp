@@ -34,6 +34,17 @@ HRESULT ReadText(const wchar_t* name, std::wstring* text) {
 
 }  // namespace
 
+bool IsRegisteredButGone(HRESULT connected) {
+    if (connected != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) {
+        return false;
+    }
+    const HANDLE running = OpenMutexW(SYNCHRONIZE, FALSE, kServiceRunningMutex);
+    if (running) {
+        CloseHandle(running);
+    }
+    return !running;
+}
+
 HRESULT ReadInstallation(Installation* installation) {
     HRESULT hr = ReadText(kPlantFileValue, &installation->plantFile);
     if (SUCCEEDED(hr)) {

@@ -20,6 +20,8 @@
 struct IStandinRuntimeEvents : public IUnknown {
     // The package of a server was loaded or unloaded.
     virtual HRESULT STDMETHODCALLTYPE PackageChanged(BSTR bstrServer, VARIANT_BOOL bLoaded) = 0;
+    // A host's state now: up or down, and how often it went down so far.
+    virtual HRESULT STDMETHODCALLTYPE HostStateChanged(BSTR bstrHost, VARIANT_BOOL bUp, LONG lDownCount) = 0;
 };
 
 // The runtime's control, answered by the redundancy service's process; dual, for scripts.
@@ -71,5 +73,11 @@ inline constexpr UINT kControlTypeLibraryResource = 2;
 // event is set.
 inline constexpr const wchar_t* kServiceRunningMutex = L"TTMxStandinRuntimeServiceRunning";
 inline constexpr const wchar_t* kServiceStopEvent = L"TTMxStandinRuntimeServiceStop";
+
+// Whether `connected`, the result of connecting to the service, means a service that was ended
+// without revoking its classes (killed): COM still finds them, but no process answers, and no
+// service runs. Windows drops the classes of a process that ends; Wine keeps them until every
+// process of the prefix has ended (wineserver -k), and every creation fails till then.
+bool IsRegisteredButGone(HRESULT connected);
 
 }  // namespace ttmx::winrt

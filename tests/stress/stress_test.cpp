@@ -43,6 +43,7 @@
 #include "services/guids.h"
 #include "services/project.h"
 #include "services/redundancy.h"
+#include "standins/call_log.h"
 #include "standins/fake_generic_proxy.h"
 #include "standins/standin_services.h"
 
@@ -470,12 +471,31 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
+// The run's peak resident memory, for a long run by hand to show it stays flat (Linux only).
+void PrintPeakMemory() {
+#ifdef __linux__
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) {
+        return;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        if (!std::strncmp(line, "VmHWM:", 6) || !std::strncmp(line, "VmRSS:", 6)) {
+            std::printf("stress: %s", line);
+        }
+    }
+    std::fclose(status);
+#endif
+}
+
 }  // namespace
 }  // namespace ttmx::stress
 
 int main(int argc, char** argv) {
     using namespace ttmx::stress;
     const Options options = ParseOptions(argc, argv);
+    // A run of any length holds flat memory: the stand-ins count the calls, they keep none.
+    ttmx::standins::SetCallRecording(false);
     const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     STRESS_CHECK(SUCCEEDED(apartment));
     {
@@ -515,6 +535,7 @@ int main(int argc, char** argv) {
         ttmx::SetClock(nullptr);
     }
     CoUninitialize();
+    PrintPeakMemory();
     std::printf("stress: passed\n");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "host/host_text.h"
 #include "plant/health_probe.h"
@@ -22,6 +23,28 @@ bool Run(const std::string& command) {
 
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
+}
+
+// A process's start time as /proc/PID/stat gives it (field 22), empty when it is gone or a zombie.
+std::string StartTimeOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) {
+        return {};
+    }
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 3 && field == "Z") {
+            return {};
+        }
+        if (i == 22) {
+            return field;
+        }
+    }
+    return {};
 }
 
 unsigned OwnPid() {
@@ -173,7 +196,23 @@ bool RunningPlant::StartHost(const std::wstring& host, std::string* error) {
 
 bool RunningPlant::Kill(std::wstring_view host) {
     if (m_inNamespaces) {
-        return IsRunning(host) && Launcher("kill " + host::ToUtf8(*m_addresses->HostName(host)));
+        // SIGKILL straight to the process the launcher recorded (its PID and start time), so the
+        // kill happens now and not after the launcher's own start-up; the launcher sees it ended.
+        std::optional<std::wstring> name = m_addresses->HostName(host);
+        if (!name) {
+            return false;
+        }
+        std::ifstream file(m_logDirectory + "/" + host::ToUtf8(*name) + ".pid");
+        pid_t pid = 0;
+        std::string start;
+        if (!(file >> pid >> start) || pid <= 0 || StartTimeOf(pid) != start) {
+            return false;
+        }
+        ::kill(pid, SIGKILL);
+        for (int i = 0; i < 1000 && !StartTimeOf(pid).empty(); ++i) {
+            usleep(2000);
+        }
+        return StartTimeOf(pid).empty();
     }
     auto found = m_tagServers.find(host);
     if (found == m_tagServers.end() || !found->second.IsRunning()) {
@@ -231,6 +270,19 @@ std::vector<pid_t> RunningPlant::ProcessIds() const {
     }
     if (m_redundancy.IsRunning()) {
         pids.push_back(m_redundancy.Pid());
+    }
+    return pids;
+}
+
+std::map<std::string, pid_t> RunningPlant::NamedProcessIds() const {
+    std::map<std::string, pid_t> pids;
+    for (const auto& [host, process] : m_tagServers) {
+        if (process.IsRunning()) {
+            pids.emplace(host::ToUtf8(host), process.Pid());
+        }
+    }
+    if (m_redundancy.IsRunning()) {
+        pids.emplace("redundancyd", m_redundancy.Pid());
     }
     return pids;
 }

@@ -61,6 +61,9 @@ class RunningPlant {
     bool IsRunning(std::wstring_view host) const;
     // The PIDs of the plant's processes that run (the tag servers and the redundancy service).
     std::vector<pid_t> ProcessIds() const;
+    // The same on loopback addresses, by name: each tag server under its host's, the redundancy
+    // service as "redundancyd".
+    std::map<std::string, pid_t> NamedProcessIds() const;
     // Ends every process (SIGTERM, then SIGKILL after a short grace), each by its PID; a plant of
     // namespaces also removes them, their links and tables.
     void StopAll();

@@ -20,10 +20,10 @@ function read(tag) {
     return attempt("ReadTagData " + tag, function () { mx.ReadTagData(tag, value, quality, stamp, unit); });
 }
 // Reads until the answer is `wanted`: the component follows the service on its notification thread.
+// Each read is a call into the component, so the loop needs no WScript.Sleep (Wine has none).
 function readUntil(tag, wanted) {
     var line = read(tag);
-    for (var i = 0; i < 2000 && line != wanted; ++i) {
-        WScript.Sleep(10);
+    for (var i = 0; i < 100000 && line != wanted; ++i) {
         line = read(tag);
     }
     return line;

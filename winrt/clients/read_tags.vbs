@@ -1,7 +1,7 @@
 ' Reads tags of two servers, lists a server's tags and types, and follows a switch-over of a
-' redundant pair: the read of the answering-host tag moves to the other host.
+' redundant pair and back: the read of the answering-host tag moves to the other host and back.
 Option Explicit
-Dim mx, tag, value, quality, stamp, unit, names, types, host, before, control, i
+Dim mx, tag, value, quality, stamp, unit, names, types, host, control
 
 Set mx = CreateObject("Oltrix.QvTTMx.1")
 
@@ -39,16 +39,23 @@ WScript.Echo "Plant7::NoSuchTag: error " & Hex(Err.Number)
 Err.Clear
 On Error GoTo 0
 
-' The stand-in runtime's control switches the pair over; the component hears of it on its
-' notification thread, so the script reads until the answer comes from the other host.
+' The stand-in runtime's control switches the pair over and back, so each run prints the same.
+' The component hears of a switch-over on its notification thread, a moment after the control's
+' call: the script reads until the answer comes from the new master. Each read is a call into the
+' component, so the loop needs no WScript.Sleep (which Wine's cscript does not have).
+Sub SwitchOverAndFollow(what)
+    Dim master, i
+    master = control.SwitchOver("Plant7")
+    WScript.Echo what & " " & master
+    For i = 1 To 100000
+        mx.ReadTagData "Plant7::$Host", host, (quality), (stamp), (unit)
+        If host = master Then Exit For
+    Next
+    WScript.Echo "Plant7:: served by " & host
+End Sub
+
 mx.ReadTagData "Plant7::$Host", host, (quality), (stamp), (unit)
 WScript.Echo "Plant7:: served by " & host
 Set control = CreateObject("TTMx.StandinRuntime.1")
-WScript.Echo "switched over to " & control.SwitchOver("Plant7")
-before = host
-For i = 1 To 2000
-    mx.ReadTagData "Plant7::$Host", host, (quality), (stamp), (unit)
-    If host <> before Then Exit For
-    WScript.Sleep 10
-Next
-WScript.Echo "Plant7:: served by " & host
+SwitchOverAndFollow "switched over to"
+SwitchOverAndFollow "switched back to"
