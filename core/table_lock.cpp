@@ -1,5 +1,6 @@
 #include "core/table_lock.h"
 
+#include <bit>
 #include <thread>
 
 namespace ttmx {
@@ -23,18 +24,19 @@ ShardedTableLock::~ShardedTableLock() {
     DeleteCriticalSection(&m_writerSection);
 }
 
+// Both come from the thread's identifier, which the platform keeps: the component holds no
+// thread-local storage of its own, which a library unloaded before the threads that called it
+// end would leave behind in every such thread.
 unsigned ShardedTableLock::ThreadShard() noexcept {
-    static std::atomic<unsigned> nextShard{0};
-    // Given out in turn, so that the first kShards threads that call have one each. An int
-    // without a destructor: nothing to run when a thread the component does not own ends.
-    thread_local unsigned shard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
-    return shard;
+    static_assert((kShards & (kShards - 1)) == 0, "a power of two: the shard is the hash's top bits");
+    constexpr unsigned kShardBits = std::countr_zero(kShards);
+    // Fibonacci hashing spreads identifiers that come in steps (of 1 natively, of 4 on Windows).
+    return static_cast<unsigned>((static_cast<std::uint32_t>(GetCurrentThreadId()) * 0x9E3779B9u) >>
+                                 (32 - kShardBits));
 }
 
 std::uint32_t ShardedTableLock::ThreadToken() noexcept {
-    static std::atomic<std::uint32_t> nextToken{1};
-    thread_local std::uint32_t token = nextToken.fetch_add(1, std::memory_order_relaxed);
-    return token;
+    return static_cast<std::uint32_t>(GetCurrentThreadId());  // never 0, the writer word's "none"
 }
 
 void ShardedTableLock::WaitForWriter(Shard& shard) noexcept {

@@ -15,8 +15,8 @@
 //  - Exclusive (Lock, TryLock, Unlock): recursive, like the critical section it replaces; the
 //    holder may also take the read side. Writers hold it for changes, and for reads that need a
 //    change in the same hold.
-//  - Shared (LockShared, UnlockShared): readers of every thread run at once (threads past
-//    kShards share shards, which costs them the line, never a wait). A reader reads what the lock
+//  - Shared (LockShared, UnlockShared): readers of every thread run at once (threads whose
+//    identifiers hash to one shard share it, which costs them the line, never a wait). A reader reads what the lock
 //    guards and changes nothing of it. Not recursive: a thread that holds the read side takes
 //    neither side again (a writer that announced itself meanwhile would wait for it for ever).
 //    The core's read paths call nothing while they hold it.
