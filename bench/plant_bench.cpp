@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "comkit/bstr.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
 #include "plant/remote_component.h"
@@ -440,7 +440,7 @@ int RunScale(int seconds, int kCallers) {
         std::remove(file.c_str());
         return 1;
     }
-    std::shared_ptr<standins::SimulatedPlant> data = host::LoadPlantFile(file, &error);
+    std::shared_ptr<standins::SimulatedPlant> data = standins::LoadPlantFile(file, &error);
     int code = 0;
     {
         plant::RemoteComponent component(data, plant.Addresses(), L"WS1");
@@ -594,7 +594,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ttmx_plant_bench: %s\n", error.c_str());
             return 1;
         }
-        std::shared_ptr<standins::SimulatedPlant> data = host::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
+        std::shared_ptr<standins::SimulatedPlant> data = standins::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
         plant::RemoteComponent component(data, plant.Addresses(), L"WS1");
         if (component.Start() != S_OK) {
             std::fprintf(stderr, "ttmx_plant_bench: the component did not start\n");

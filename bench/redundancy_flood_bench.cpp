@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
 #include "plant/remote_component.h"
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         plant.KeepLogs();
         return 1;
     }
-    auto data = host::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
+    auto data = standins::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
     const pid_t service = RedundancyServicePid(plant);
     auto component = std::make_unique<plant::RemoteComponent>(data, plant.Addresses(), L"WS1");
     if (!data || !service || component->Start() != S_OK) {

@@ -106,11 +106,12 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
         // one is given up before any of them calls it again.
         comkit::CComPtr<IUnknown> server;
         HRESULT hr = lookup.pServerUnk->QueryInterface(*m_iidServer, server.put_void());
-        if (FAILED(hr) || !server) {
+        hr = comkit::InterfaceResult(hr, server.Get(), E_FAIL);
+        if (FAILED(hr)) {
             TraceMessage(
                 L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, hr=0x%08x\n",
                 m_wszName, GuidText(*m_iidServer).c_str(), bstrPrefix, hr);
-            return FAILED(hr) ? hr : E_FAIL;
+            return hr;
         }
         IQvGenericProxy* proxy = lookup.pGenProxy;
         LONG connectionState = 0;
@@ -175,8 +176,8 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
     comkit::CComPtr<IUnknown> proxyUnk;
     hr = CoCreateInstance(CLSID_CGenericProxy, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                           proxyUnk.put_void());
-    if (FAILED(hr) || !proxyUnk) {
-        hr = FAILED(hr) ? hr : E_FAIL;
+    hr = comkit::InterfaceResult(hr, proxyUnk.Get(), E_FAIL);
+    if (FAILED(hr)) {
         TraceMessage(
             L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', CoCreateInstance(CLSID_CGenericProxy) failed with hr=0x%08x\n",
             m_wszName, bstrPrefix, hr);
@@ -185,8 +186,8 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
     comkit::CComPtr<IQvGenericProxy> proxy;
     comkit::CComPtr<IUnknown> server;
     hr = proxyUnk->QueryInterface(IID_IQvGenericProxy, proxy.put_void());
-    if (FAILED(hr) || !proxy) {
-        hr = FAILED(hr) ? hr : E_FAIL;
+    hr = comkit::InterfaceResult(hr, proxy.Get(), E_FAIL);
+    if (FAILED(hr)) {
         TraceMessage(
             L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', QueryInterface(IID_IQvGenericProxy) failed with hr=0x%08x\n",
             m_wszName, bstrPrefix, hr);
@@ -196,8 +197,8 @@ HRESULT CLtoMxBase::InitializeGenericProxy(BSTR bstrPrefix, IUnknown** ppServer,
             m_wszName, bstrPrefix, static_cast<BSTR>(host), TextOf(*m_bstrProxyProgID), hr);
     } else {
         hr = proxy->QueryInterface(*m_iidServer, server.put_void());
-        if (FAILED(hr) || !server) {
-            hr = FAILED(hr) ? hr : E_FAIL;
+        hr = comkit::InterfaceResult(hr, server.Get(), E_FAIL);
+        if (FAILED(hr)) {
             TraceMessage(
                 L"%s - CLtoMxBase::InitializeGenericProxy() ERROR: Can't initialize proxy for '%s', IQvGenericProxy->QueryInterface(%s) failed with hr=0x%08x\n",
                 m_wszName, bstrPrefix, GuidText(*m_iidServer).c_str(), hr);

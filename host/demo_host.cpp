@@ -8,7 +8,7 @@
 #include "comkit/module.h"
 #include "comkit/variant.h"
 #include "core/server_prefix.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "services/guids.h"
 
 namespace ttmx::host {
@@ -215,7 +215,7 @@ ReadOutcome DemoHost::Read(std::wstring_view prefixedName) {
     comkit::CComBSTR unit;
     DATE timeStamp = 0;
     outcome.hr = m_tagTable->ReadTagData(name, value.put(), &outcome.quality, &timeStamp, unit.put());
-    outcome.value = FormatValue(value.Get());
+    outcome.value = standins::FormatValue(value.Get());
     outcome.unit = std::wstring(unit.View());
     const std::vector<size_t> after = ReadCounts(hosts);
     outcome.servedBy = kServedByNobody;

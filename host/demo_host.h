@@ -19,7 +19,7 @@
 #include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
 #include "comkit/mutex.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "host/server_status.h"
 #include "mx/QvTTMx.h"
 #include "platform/recording_clock.h"

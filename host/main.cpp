@@ -10,7 +10,7 @@
 
 #include "host/debug_output.h"
 #include "host/demo_host.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "host/scenario.h"
 #ifdef TTMX_HAS_PLANT
 #include "host/remote_job.h"
@@ -88,7 +88,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 
 std::shared_ptr<SimulatedPlant> LoadPlant(const std::string& path) {
     std::string error;
-    std::shared_ptr<SimulatedPlant> plant = ttmx::host::LoadPlantFile(path, &error);
+    std::shared_ptr<SimulatedPlant> plant = ttmx::standins::LoadPlantFile(path, &error);
     if (!plant) {
         std::fprintf(stderr, "ttmx_host: %s\n", error.c_str());
     }
@@ -104,7 +104,7 @@ int Run(const Options& options) {
     Report report(stdout);
     report.Note(options.plantFile.empty()
                     ? L"ttmx_host over the embedded default plant"
-                    : L"ttmx_host over the plant file " + ttmx::host::FromUtf8(options.plantFile));
+                    : L"ttmx_host over the plant file " + ttmx::standins::FromUtf8(options.plantFile));
     bool ok = false;
     {
         DemoHost host(plant, options.localHost);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "comkit/bstr.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "host/server_status.h"
 #include "plant/pair_arbiter.h"
 #include "plant/plant_options.h"
@@ -53,7 +53,7 @@ long MillisecondsSince(Clock::time_point start) {
 }
 
 std::wstring PairStatesText(const PairStates& states) {
-    return FormatResult(states.hr) + L" " + StateText(states.pc1, kPlantStateWords) + L"/" +
+    return standins::FormatResult(states.hr) + L" " + StateText(states.pc1, kPlantStateWords) + L"/" +
            StateText(states.pc2, kPlantStateWords);
 }
 
@@ -101,13 +101,13 @@ void KeepPlantLogs(const RemoteOptions& options, Report& report) {
             std::filesystem::copy_file(entry.path(), kept / entry.path().filename(), failed);
         }
     }
-    report.Note(failed ? L"the plant's logs in " + FromUtf8(state.string()) + L" could not be kept: " +
-                             FromUtf8(failed.message())
-                       : L"the plant's logs are kept in " + FromUtf8(kept.string()));
+    report.Note(failed ? L"the plant's logs in " + standins::FromUtf8(state.string()) + L" could not be kept: " +
+                             standins::FromUtf8(failed.message())
+                       : L"the plant's logs are kept in " + standins::FromUtf8(kept.string()));
 }
 
 bool Launch(const RemoteOptions& options, const char* command, const std::wstring& host) {
-    const std::string line = "'" + options.launcher + "' " + command + " " + ToUtf8(host) + " >&2";
+    const std::string line = "'" + options.launcher + "' " + command + " " + standins::ToUtf8(host) + " >&2";
     return std::system(line.c_str()) == 0;
 }
 
@@ -157,7 +157,7 @@ class RemoteStatusSource final : public StatusSource {
             const std::time_t time = std::chrono::system_clock::to_time_t(found->second.lastSwitchOver);
             char text[32];
             std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&time));
-            figures.lastSwitchOver = FromUtf8(text);
+            figures.lastSwitchOver = standins::FromUtf8(text);
         }
         return figures;
     }
@@ -213,7 +213,7 @@ bool RunScriptedJob(RemoteComponent& component, const standins::SimulatedPlant& 
     const long ms = MillisecondsSince(killed);
     std::wstring met = std::to_wstring(seen.failedCalls) + L" call(s) failed in between";
     if (seen.failedCalls > 0) {
-        met += L", the last with " + FormatResult(seen.lastFailure);
+        met += L", the last with " + standins::FormatResult(seen.lastFailure);
     }
     if (standins::SameName(seen.wrongHost, master)) {
         met += L", answered by " + master +
@@ -281,7 +281,7 @@ void RunPrompt(RemoteComponent& component, const standins::SimulatedPlant& data,
         }
         const size_t space = line.find(' ');
         const std::string command = line.substr(0, space);
-        const std::wstring argument = space == std::string::npos ? L"" : FromUtf8(line.substr(space + 1));
+        const std::wstring argument = space == std::string::npos ? L"" : standins::FromUtf8(line.substr(space + 1));
         if (command == "quit") {
             break;
         } else if (command == "status") {
@@ -294,7 +294,7 @@ void RunPrompt(RemoteComponent& component, const standins::SimulatedPlant& data,
             report.Show(L"ReadTagData('" + argument + L"$Host')", read.hr, read.value);
         } else if (IsFaultCommand(command) && !argument.empty()) {
             std::fflush(stdout);
-            report.Show(L"launcher: " + FromUtf8(command) + L" " + argument,
+            report.Show(L"launcher: " + standins::FromUtf8(command) + L" " + argument,
                         Launch(options, command.c_str(), argument) ? S_OK : E_FAIL, L"");
         } else if (!command.empty()) {
             std::fputs(kPromptCommands, stdout);
@@ -339,8 +339,8 @@ int RunRemote(const RemoteOptions& given, FILE* in) {
         return 2;
     }
     Report report(stdout);
-    report.Note(L"ttmx_host --remote over the plant " + FromUtf8(options.plantFile) + L" at " +
-                FromUtf8(options.network) + L".x.x:" + std::to_wstring(options.port));
+    report.Note(L"ttmx_host --remote over the plant " + standins::FromUtf8(options.plantFile) + L" at " +
+                standins::FromUtf8(options.network) + L".x.x:" + std::to_wstring(options.port));
     bool ok = false;
     {
         RemoteComponent component(data, *addresses, options.localHost);

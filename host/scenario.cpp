@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "standins/program_text.h"
+
 namespace ttmx::host {
 
 namespace {
@@ -50,14 +52,14 @@ std::wstring Describe(const ReadOutcome& read) {
 void ExpectRead(DemoHost& host, Report& report, std::wstring_view name, const ExpectedRead& expected) {
     const ReadOutcome read = host.Read(name);
     bool ok = read.hr == expected.hr && read.servedBy == expected.servedBy;
-    std::wstring wanted = FormatResult(expected.hr) + L", served by " + expected.servedBy;
+    std::wstring wanted = standins::FormatResult(expected.hr) + L", served by " + expected.servedBy;
     if (SUCCEEDED(expected.hr)) {
         const std::optional<standins::TagRecord> record = host.Plant().Tag(expected.server, expected.tag);
         if (!record) {
             ok = false;
             wanted += L", a tag the plant does not know";
         } else {
-            const std::wstring value = FormatValue(record->value.Get());
+            const std::wstring value = standins::FormatValue(record->value.Get());
             ok = ok && read.value == value && read.quality == record->quality && read.unit == record->unit;
             wanted += L", value=" + value;
         }
@@ -123,7 +125,7 @@ bool HasDefaultServers(DemoHost& host) {
 // --- Report -----------------------------------------------------------------------------------
 
 void Report::Line(const std::wstring& text) {
-    const std::string line = ToUtf8(text) + "\n";
+    const std::string line = standins::ToUtf8(text) + "\n";
     std::fputs(line.c_str(), m_out);
     std::fflush(m_out);
 }
@@ -137,7 +139,7 @@ void Report::Step(std::wstring_view call, HRESULT hr, std::wstring_view value, b
     wchar_t number[16];
     std::swprintf(number, 16, L"%3d ", ++m_step);
     std::wstring text =
-        number + std::wstring(call) + L" -> " + FormatResult(hr) + L"; " + std::wstring(value);
+        number + std::wstring(call) + L" -> " + standins::FormatResult(hr) + L"; " + std::wstring(value);
     if (ok) {
         text += L"  [ok]";
     } else {
@@ -150,7 +152,7 @@ void Report::Step(std::wstring_view call, HRESULT hr, std::wstring_view value, b
 void Report::Show(std::wstring_view call, HRESULT hr, std::wstring_view value) {
     wchar_t number[16];
     std::swprintf(number, 16, L"%3d ", ++m_step);
-    Line(number + std::wstring(call) + L" -> " + FormatResult(hr) + L"; " + std::wstring(value));
+    Line(number + std::wstring(call) + L" -> " + standins::FormatResult(hr) + L"; " + std::wstring(value));
 }
 
 void Report::Check(std::wstring_view what, bool ok) {
@@ -319,7 +321,7 @@ bool ReportShutdown(DemoHost& host, Report& report) {
                  left.redundancyWatches == 0);
     report.Check(L"package sinks left: " + std::to_wstring(left.packageSinks), left.packageSinks == 0);
     report.Check(L"module locks left: " + std::to_wstring(left.moduleLocks) + L" (CanUnloadNow gives " +
-                     FormatResult(left.canUnloadNow) + L")",
+                     standins::FormatResult(left.canUnloadNow) + L")",
                  left.moduleLocks == 0 && left.canUnloadNow == S_OK);
     return report.AllOk();
 }

@@ -162,9 +162,7 @@ HRESULT Forward(CLtoMxBase& core, const MethodLines& lines, SelectorKind kind, B
 
     comkit::CComPtr<IUnknown> unknown;
     hr = core.GetInterfaceForServer(selectionPrefix, unknown.put(), nullptr);
-    if (SUCCEEDED(hr) && !unknown) {
-        hr = E_FAIL;  // success without an interface: nothing to call
-    }
+    hr = comkit::InterfaceResult(hr, unknown.Get(), E_FAIL);  // a success without one: nothing to call
     if (FAILED(hr)) {
         TraceMessage(lines.selectionFormat, kObjectName, kSourceUnit, lines.selectionLine, hr);
         return hr;

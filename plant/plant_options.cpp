@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "standins/plant_file.h"
 
 namespace ttmx::plant {
@@ -43,7 +43,7 @@ std::optional<AddressMap> LoadAddressMap(const PlantOptions& options,
         *error = "no plant file (--plant FILE)";
         return std::nullopt;
     }
-    *plant = host::LoadPlantFile(options.plantFile, error);
+    *plant = standins::LoadPlantFile(options.plantFile, error);
     if (!*plant) {
         return std::nullopt;
     }

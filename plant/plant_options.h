@@ -21,7 +21,7 @@ struct PlantOptions {
 // value); false when argv[*i] is none of them. A bad value leaves *error set.
 bool TakePlantOption(int argc, char** argv, int* i, PlantOptions* options, std::string* error);
 
-// The plant of the file (host::LoadPlantFile) and its addresses; nullopt with the reason in *error.
+// The plant of the file (standins::LoadPlantFile) and its addresses; nullopt with the reason in *error.
 std::optional<AddressMap> LoadAddressMap(const PlantOptions& options,
                                          std::shared_ptr<standins::SimulatedPlant>* plant,
                                          std::string* error);

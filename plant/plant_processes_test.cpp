@@ -4,7 +4,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/health_probe.h"
 #include "plant/pair_arbiter.h"
@@ -44,7 +44,7 @@ class PlantProcessesTest : public ::testing::Test {
 TEST_F(PlantProcessesTest, EachTagServerServesItsHostsTablesAndNamesItself) {
     for (const char* host : {"PC7A", "PC7B"}) {
         auto stub =
-            TagTable::NewStub(MakeChannel(*m_plant.Addresses().HostAddress(ttmx::host::FromUtf8(host))));
+            TagTable::NewStub(MakeChannel(*m_plant.Addresses().HostAddress(ttmx::standins::FromUtf8(host))));
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
         ReadTagDataRequest request;

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "health.grpc.pb.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 
 namespace ttmx::plant {
@@ -390,8 +390,8 @@ void RedundancyService::Tell(const std::vector<RoleToTell>& roles) {
 
 grpc::ServerWriteReactor<PairStates>* RedundancyService::WatchPair(grpc::CallbackServerContext* context,
                                                                    const HostPair* request) {
-    const std::wstring pc1 = host::FromUtf8(request->pc1());
-    const std::wstring pc2 = host::FromUtf8(request->pc2());
+    const std::wstring pc1 = standins::FromUtf8(request->pc1());
+    const std::wstring pc2 = standins::FromUtf8(request->pc2());
     std::string client = context->peer();
     std::shared_ptr<Watch> watch;
     PairStateValues states;
@@ -458,7 +458,7 @@ grpc::ServerUnaryReactor* RedundancyService::QueryPair(grpc::CallbackServerConte
     grpc::Status status = grpc::Status::OK;
     {
         comkit::MutexLock lock(m_mutex);
-        const long pair = m_arbiter.Find(host::FromUtf8(request->pc1()), host::FromUtf8(request->pc2()));
+        const long pair = m_arbiter.Find(standins::FromUtf8(request->pc1()), standins::FromUtf8(request->pc2()));
         if (pair < 0) {
             status = grpc::Status(grpc::StatusCode::NOT_FOUND, "no such host pair");
         } else {

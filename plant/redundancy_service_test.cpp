@@ -47,7 +47,7 @@ class RedundancyServiceTest : public test::PlantComponentTest {
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_plant.Start(TTMX_LOOPBACK_PLANT, false, &error)) << error;
-        m_data = host::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
+        m_data = standins::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
         ASSERT_TRUE(m_data) << error;
         StartService(m_limits);
         m_component = std::make_unique<RemoteComponent>(m_data, m_plant.Addresses(), L"WS1");

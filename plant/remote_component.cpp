@@ -2,7 +2,7 @@
 
 #include "comkit/bstr.h"
 #include "comkit/variant.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "mx/QvTTMx.h"
 #include "plant/tag_table_service.h"
 
@@ -41,13 +41,13 @@ RemoteRead RemoteComponent::Read(std::wstring_view prefixedName) {
     if (SUCCEEDED(read.hr)) {
         read.value = value.Type() == VT_BSTR
                          ? std::wstring(value.Get().bstrVal, SysStringLen(value.Get().bstrVal))
-                         : host::FormatValue(value.Get());
+                         : standins::FormatValue(value.Get());
     }
     return read;
 }
 
 RemoteRead RemoteComponent::AnsweringHost(std::wstring_view prefix) {
-    return Read(std::wstring(prefix) + host::FromUtf8(kAnsweringHostTag));
+    return Read(std::wstring(prefix) + standins::FromUtf8(kAnsweringHostTag));
 }
 
 HRESULT RemoteComponent::Prefixes(std::wstring* joined) {

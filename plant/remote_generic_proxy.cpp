@@ -4,7 +4,7 @@
 
 #include "comkit/variant.h"
 #include "health.grpc.pb.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/grpc_result.h"
 #include "services/tagtable.h"
@@ -14,8 +14,8 @@
 namespace ttmx::plant {
 namespace {
 
-using host::FromUtf8;
-using host::ToUtf8;
+using standins::FromUtf8;
+using standins::ToUtf8;
 using standins::kHostUnreachable;
 
 // Cookies are unique among all proxies of the process.

@@ -1,6 +1,6 @@
 #include "plant/remote_redundancy_state.h"
 
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/grpc_result.h"
 
@@ -12,8 +12,8 @@ constexpr std::chrono::milliseconds kRewatchPause{50};
 
 HostPair PairOf(BSTR pc1, BSTR pc2) {
     HostPair pair;
-    pair.set_pc1(host::ToUtf8(std::wstring_view(pc1 ? pc1 : L"", SysStringLen(pc1))));
-    pair.set_pc2(host::ToUtf8(std::wstring_view(pc2 ? pc2 : L"", SysStringLen(pc2))));
+    pair.set_pc1(standins::ToUtf8(std::wstring_view(pc1 ? pc1 : L"", SysStringLen(pc1))));
+    pair.set_pc2(standins::ToUtf8(std::wstring_view(pc2 ? pc2 : L"", SysStringLen(pc2))));
     return pair;
 }
 

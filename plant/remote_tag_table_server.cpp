@@ -2,7 +2,7 @@
 
 #include "comkit/bstr.h"
 #include "comkit/variant.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/grpc_result.h"
 #include "plant/variant_codec.h"
@@ -10,8 +10,8 @@
 namespace ttmx::plant {
 namespace {
 
-using host::FromUtf8;
-using host::ToUtf8;
+using standins::FromUtf8;
+using standins::ToUtf8;
 
 }  // namespace
 

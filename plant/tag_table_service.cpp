@@ -2,7 +2,7 @@
 
 #include "comkit/bstr.h"
 #include "comkit/variant.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/variant_codec.h"
 
 namespace ttmx::plant {
@@ -10,8 +10,8 @@ namespace {
 
 using comkit::CComBSTR;
 using comkit::CComVariant;
-using host::FromUtf8;
-using host::ToUtf8;
+using standins::FromUtf8;
+using standins::ToUtf8;
 
 CComBSTR Text(const std::string& utf8) {
     return CComBSTR(FromUtf8(utf8));

@@ -14,7 +14,7 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
 
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/host_role.h"
 #include "plant/pair_arbiter.h"
@@ -70,8 +70,8 @@ void PrintPairStates(const ttmx::standins::SimulatedPlant& plant, const ttmx::pl
     auto stub = ttmx::plant::Redundancy::NewStub(ttmx::plant::MakeChannel(addresses.RedundancyAddress()));
     for (const ttmx::standins::ServerRecord& server : plant.Servers()) {
         ttmx::plant::HostPair pair;
-        pair.set_pc1(ttmx::host::ToUtf8(server.pc1));
-        pair.set_pc2(ttmx::host::ToUtf8(server.pc2));
+        pair.set_pc1(ttmx::standins::ToUtf8(server.pc1));
+        pair.set_pc2(ttmx::standins::ToUtf8(server.pc2));
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + kStateQueryDeadline);
         ttmx::plant::PairStates states;
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     }
     if (list) {
         for (const std::wstring& host : addresses->Hosts()) {
-            std::printf("%s %s %d\n", ttmx::host::ToUtf8(host).c_str(), addresses->HostAddress(host)->c_str(),
+            std::printf("%s %s %d\n", ttmx::standins::ToUtf8(host).c_str(), addresses->HostAddress(host)->c_str(),
                         plant->ServerOnHost(host) ? 1 : 0);
         }
         std::printf("redundancy %s\n", addresses->RedundancyAddress().c_str());
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         PrintPairStates(*plant, *addresses);
         return 0;
     }
-    const std::wstring wideHost = ttmx::host::FromUtf8(hostName);
+    const std::wstring wideHost = ttmx::standins::FromUtf8(hostName);
     const std::optional<std::string> address = addresses->HostAddress(wideHost);
     if (!address) {
         return Fail("the plant has no host '" + hostName + "'");

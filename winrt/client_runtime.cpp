@@ -7,7 +7,7 @@
 #include "comkit/com_ptr.h"
 #include "comkit/object_root.h"
 #include "comkit/variant.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "services/guids.h"
 #include "services/project.h"
 #include "standins/object_ptr.h"
@@ -83,7 +83,7 @@ void CopyServer(const ServerRecord& server, SimulatedPlant& into) {
 
 std::shared_ptr<SimulatedPlant> LoadPlant(const Installation& installation) {
     std::string error;
-    return host::LoadPlantFile(host::ToUtf8(installation.plantFile), &error);
+    return standins::LoadPlantFile(standins::ToUtf8(installation.plantFile), &error);
 }
 
 }  // namespace

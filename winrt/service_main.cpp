@@ -16,7 +16,7 @@
 #include "comkit/registry_resource.h"
 #include "comkit/win32_registry.h"
 #include "frame/type_library.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "services/guids.h"
 #include "standins/standin_class_factory.h"
 #include "winrt/runtime_service.h"
@@ -29,12 +29,12 @@ namespace {
 constexpr DWORD kStopWaitMs = 10000;
 
 int Print(int code, const std::wstring& line) {
-    std::fputs((host::ToUtf8(line) + "\n").c_str(), code == 0 ? stdout : stderr);
+    std::fputs((standins::ToUtf8(line) + "\n").c_str(), code == 0 ? stdout : stderr);
     return code;
 }
 
 int PrintResult(const wchar_t* what, HRESULT hr) {
-    return Print(FAILED(hr) ? 1 : 0, std::wstring(what) + L": " + host::FormatResult(hr));
+    return Print(FAILED(hr) ? 1 : 0, std::wstring(what) + L": " + standins::FormatResult(hr));
 }
 
 HRESULT UpdateRegistration(bool registering) {
@@ -81,7 +81,7 @@ int Serve() {
     std::string error;
     std::shared_ptr<standins::SimulatedPlant> plant;
     if (SUCCEEDED(hr)) {
-        plant = host::LoadPlantFile(host::ToUtf8(installation.plantFile), &error);
+        plant = standins::LoadPlantFile(standins::ToUtf8(installation.plantFile), &error);
         hr = plant ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
     int code = 0;
@@ -111,7 +111,7 @@ int Serve() {
         code = FAILED(hr) ? PrintResult(L"the service could not start", hr) : 0;
     } else {
         code = error.empty() ? PrintResult(L"the runtime is not installed", hr)
-                             : Print(1, host::FromUtf8(error));
+                             : Print(1, standins::FromUtf8(error));
     }
     if (stop) {
         CloseHandle(stop);
@@ -163,7 +163,7 @@ int Command(const std::wstring& verb, const std::wstring& argument) {
     } else {
         return Print(2, L"unknown verb '" + verb + L"'");
     }
-    std::wstring line = verb + L" " + argument + L": " + host::FormatResult(hr);
+    std::wstring line = verb + L" " + argument + L": " + standins::FormatResult(hr);
     if (SUCCEEDED(hr) && answer.Get()) {
         line += L" " + std::wstring(answer.View());
     }

@@ -28,7 +28,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/remote_component.h"
 #include "tagtable.grpc.pb.h"
@@ -164,7 +164,7 @@ class Load {
 std::map<std::string, long> CallsByHost(const plant::RemotePlant& plant) {
     std::map<std::string, long> byHost;
     for (const auto& [server, calls] : plant.Calls()) {
-        byHost[host::ToUtf8(calls.lastHost)] += calls.answered;
+        byHost[standins::ToUtf8(calls.lastHost)] += calls.answered;
     }
     return byHost;
 }
@@ -291,7 +291,7 @@ bool Bursts(const Options& options, test::RunningPlant& plant) {
     std::vector<std::unique_ptr<plant::TagTable::Stub>> stubs;
     for (int i = 0; i < kBurstConnections; ++i) {
         stubs.push_back(plant::TagTable::NewStub(
-            plant::MakeChannel(*plant.Addresses().HostAddress(host::FromUtf8(kBurstHost)))));
+            plant::MakeChannel(*plant.Addresses().HostAddress(standins::FromUtf8(kBurstHost)))));
     }
     // Each connection is up, and has its settings (the server's limit of concurrent calls) from
     // the server, before the first burst: one read each.
@@ -341,7 +341,7 @@ int Run(const Options& options) {
         plant.KeepLogs();
         return 1;
     }
-    std::shared_ptr<standins::SimulatedPlant> data = host::LoadPlantFile(options.plantFile, &error);
+    std::shared_ptr<standins::SimulatedPlant> data = standins::LoadPlantFile(options.plantFile, &error);
     if (!data) {
         std::fprintf(stderr, "soak: %s\n", error.c_str());
         return 1;

@@ -16,7 +16,7 @@
 
 #include "comkit/bstr.h"
 #include "comkit/mutex.h"
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
 #include "plant/remote_component.h"
@@ -72,7 +72,7 @@ class PlantComponentTest : public ::testing::Test {
         ASSERT_TRUE(inNamespaces ? m_plant.StartInNamespaces(TTMX_LOOPBACK_PLANT, &error)
                                  : m_plant.Start(TTMX_LOOPBACK_PLANT, true, &error))
             << error;
-        std::shared_ptr<standins::SimulatedPlant> data = host::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
+        std::shared_ptr<standins::SimulatedPlant> data = standins::LoadPlantFile(TTMX_LOOPBACK_PLANT, &error);
         ASSERT_TRUE(data) << error;
         m_component = std::make_unique<plant::RemoteComponent>(data, m_plant.Addresses(), L"WS1");
         ASSERT_EQ(m_component->Start(), S_OK);

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/host_text.h"
+#include "standins/program_text.h"
 #include "plant/health_probe.h"
 
 namespace ttmx::test {
@@ -113,7 +113,7 @@ bool RunningPlant::MakeLogDirectory(std::string* error) {
 }
 
 std::string RunningPlant::HostLog(const std::wstring& host) const {
-    return m_logDirectory + "/" + host::ToUtf8(host) + ".log";
+    return m_logDirectory + "/" + standins::ToUtf8(host) + ".log";
 }
 
 bool RunningPlant::Start(const std::string& plantFile, bool withRedundancy, std::string* error) {
@@ -168,7 +168,7 @@ bool RunningPlant::StartInNamespaces(const std::string& plantFile, std::string* 
     for (const std::wstring& host : m_addresses->Hosts()) {
         if (m_plant->ServerOnHost(host) &&
             !plant::WaitUntilServing(*m_addresses->HostAddress(host), kPlantStartTimeout)) {
-            *error = "the tag server of " + host::ToUtf8(host) + " is not reached over the bridge";
+            *error = "the tag server of " + standins::ToUtf8(host) + " is not reached over the bridge";
             return false;
         }
     }
@@ -182,13 +182,13 @@ bool RunningPlant::StartInNamespaces(const std::string& plantFile, std::string* 
 bool RunningPlant::StartHost(const std::wstring& host, std::string* error) {
     std::vector<std::string> arguments = PlantArguments();
     arguments.push_back("--host");
-    arguments.push_back(host::ToUtf8(host));
+    arguments.push_back(standins::ToUtf8(host));
     plant::ChildProcess& process = m_tagServers[host];
     if (!process.Start(TTMX_TAGSERVER_PROGRAM, arguments, HostLog(host), error)) {
         return false;
     }
     if (!plant::WaitUntilServing(*m_addresses->HostAddress(host), kPlantStartTimeout)) {
-        *error = "the tag server of " + host::ToUtf8(host) + " did not start serving";
+        *error = "the tag server of " + standins::ToUtf8(host) + " did not start serving";
         return false;
     }
     return true;
@@ -202,7 +202,7 @@ bool RunningPlant::Kill(std::wstring_view host) {
         if (!name) {
             return false;
         }
-        std::ifstream file(m_logDirectory + "/" + host::ToUtf8(*name) + ".pid");
+        std::ifstream file(m_logDirectory + "/" + standins::ToUtf8(*name) + ".pid");
         pid_t pid = 0;
         std::string start;
         if (!(file >> pid >> start) || pid <= 0 || StartTimeOf(pid) != start) {
@@ -231,9 +231,9 @@ bool RunningPlant::Restart(std::wstring_view host, std::string* error) {
     if (!m_inNamespaces) {
         return StartHost(*name, error);
     }
-    if (!Launcher("start " + host::ToUtf8(*name)) ||
+    if (!Launcher("start " + standins::ToUtf8(*name)) ||
         !plant::WaitUntilServing(*m_addresses->HostAddress(*name), kPlantStartTimeout)) {
-        *error = "the launcher did not start " + host::ToUtf8(*name) + " again";
+        *error = "the launcher did not start " + standins::ToUtf8(*name) + " again";
         return false;
     }
     return true;
@@ -243,7 +243,7 @@ bool RunningPlant::IsRunning(std::wstring_view host) const {
     if (m_inNamespaces) {
         // The launcher's PID file of the host, while that process runs.
         std::optional<std::wstring> name = m_addresses->HostName(host);
-        std::ifstream file(m_logDirectory + "/" + (name ? host::ToUtf8(*name) : "") + ".pid");
+        std::ifstream file(m_logDirectory + "/" + (name ? standins::ToUtf8(*name) : "") + ".pid");
         pid_t pid = 0;
         return name && (file >> pid) && pid > 0 && ::kill(pid, 0) == 0;
     }
@@ -278,7 +278,7 @@ std::map<std::string, pid_t> RunningPlant::NamedProcessIds() const {
     std::map<std::string, pid_t> pids;
     for (const auto& [host, process] : m_tagServers) {
         if (process.IsRunning()) {
-            pids.emplace(host::ToUtf8(host), process.Pid());
+            pids.emplace(standins::ToUtf8(host), process.Pid());
         }
     }
     if (m_redundancy.IsRunning()) {
@@ -304,12 +304,12 @@ void RunningPlant::StopAll() {
 
 bool RunningPlant::Isolate(std::wstring_view host) {
     std::optional<std::wstring> name = m_addresses->HostName(host);
-    return m_inNamespaces && name && Launcher("isolate " + host::ToUtf8(*name));
+    return m_inNamespaces && name && Launcher("isolate " + standins::ToUtf8(*name));
 }
 
 bool RunningPlant::Rejoin(std::wstring_view host) {
     std::optional<std::wstring> name = m_addresses->HostName(host);
-    return m_inNamespaces && name && Launcher("rejoin " + host::ToUtf8(*name));
+    return m_inNamespaces && name && Launcher("rejoin " + standins::ToUtf8(*name));
 }
 
 std::vector<std::string> RunningPlant::MadeByLauncher() const {

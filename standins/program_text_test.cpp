@@ -1,4 +1,4 @@
-#include "host/host_text.h"
+#include "standins/program_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include "comkit/variant.h"
 #include "standins/fake_generic_proxy.h"
 
-namespace ttmx::host {
+namespace ttmx::standins {
 namespace {
 
-TEST(HostTextTest, Utf8RoundTripsEveryCodePoint) {
+TEST(ProgramTextTest, Utf8RoundTripsEveryCodePoint) {
     const struct {
         const wchar_t* wide;
         const char* utf8;
@@ -30,10 +30,10 @@ TEST(HostTextTest, Utf8RoundTripsEveryCodePoint) {
     EXPECT_EQ(FromUtf8("\xE2\x82z"), L"\u00E2\u0082z");
 }
 
-TEST(HostTextTest, ResultsAndValuesAsTheReportShowsThem) {
+TEST(ProgramTextTest, ResultsAndValuesAsTheReportShowsThem) {
     EXPECT_EQ(FormatResult(S_OK), L"0x00000000 S_OK");
     EXPECT_EQ(FormatResult(E_FAIL), L"0x80004005 E_FAIL");
-    EXPECT_EQ(FormatResult(standins::kHostUnreachable), L"0x800706BA RPC server unavailable");
+    EXPECT_EQ(FormatResult(kHostUnreachable), L"0x800706BA RPC server unavailable");
     EXPECT_EQ(FormatResult(static_cast<HRESULT>(0x80070005L)), L"0x80070005");
 
     EXPECT_EQ(FormatValue(comkit::CComVariant(1450.0).Get()), L"r8:1450");
@@ -43,4 +43,4 @@ TEST(HostTextTest, ResultsAndValuesAsTheReportShowsThem) {
 }
 
 }  // namespace
-}  // namespace ttmx::host
+}  // namespace ttmx::standins

@@ -1,4 +1,4 @@
-#include "host/host_text.h"
+#include "standins/program_text.h"
 
 #include <cstdio>
 #include <optional>
@@ -7,10 +7,10 @@
 #include "standins/plant_file.h"
 #include "standins/tag_value_notation.h"
 
-namespace ttmx::host {
+namespace ttmx::standins {
 
 std::wstring FormatValue(const VARIANT& value) {
-    if (std::optional<std::wstring> text = standins::FormatTagValue(value)) {
+    if (std::optional<std::wstring> text = FormatTagValue(value)) {
         return *text;
     }
     wchar_t text[16];
@@ -30,7 +30,7 @@ std::wstring FormatResult(HRESULT hr) {
         {E_INVALIDARG, L"E_INVALIDARG"},
         {E_POINTER, L"E_POINTER"},
         {RPC_E_DISCONNECTED, L"RPC_E_DISCONNECTED"},
-        {standins::kHostUnreachable, L"RPC server unavailable"},
+        {kHostUnreachable, L"RPC server unavailable"},
         {REGDB_E_CLASSNOTREG, L"REGDB_E_CLASSNOTREG"},
     };
     wchar_t text[48];
@@ -105,7 +105,7 @@ std::wstring FromUtf8(std::string_view text) {
     return wide;
 }
 
-std::shared_ptr<standins::SimulatedPlant> LoadPlantFile(const std::string& path, std::string* error) {
+std::shared_ptr<SimulatedPlant> LoadPlantFile(const std::string& path, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         *error = "cannot open the plant file '" + path + "'";
@@ -119,11 +119,11 @@ std::shared_ptr<standins::SimulatedPlant> LoadPlantFile(const std::string& path,
     }
     std::fclose(file);
     std::wstring reason;
-    std::shared_ptr<standins::SimulatedPlant> plant = standins::ReadPlantFileUtf8(text, &reason);
+    std::shared_ptr<SimulatedPlant> plant = ReadPlantFileUtf8(text, &reason);
     if (!plant) {
         *error = path + ": " + ToUtf8(reason);
     }
     return plant;
 }
 
-}  // namespace ttmx::host
+}  // namespace ttmx::standins
