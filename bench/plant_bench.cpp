@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "comkit/bstr.h"
 #include "standins/program_text.h"
 #include "plant/channel_settings.h"
@@ -59,17 +60,7 @@ double Micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-template <class Done>
-bool PollUntil(Done done, milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
+using bench::PollUntil;
 
 double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

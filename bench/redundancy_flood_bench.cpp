@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
@@ -30,17 +31,7 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPhaseLimit{30000};
 
-template <class Done>
-bool PollUntil(Done done, milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
+using bench::PollUntil;
 
 double Millis(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
