@@ -33,10 +33,10 @@
 
 #include "bench/bench_support.h"
 #include "comkit/bstr.h"
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
 #include "plant/remote_component.h"
+#include "standins/program_text.h"
 #include "tagtable.grpc.pb.h"
 #include "tests/support/paired_caller.h"
 #include "tests/support/process_sample.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
 #include "plant/remote_component.h"
+#include "standins/program_text.h"
 #include "tests/support/counting_watch.h"
 #include "tests/support/running_plant.h"
 

@@ -8,8 +8,8 @@
 #include "comkit/module.h"
 #include "comkit/variant.h"
 #include "core/server_prefix.h"
-#include "standins/program_text.h"
 #include "services/guids.h"
+#include "standins/program_text.h"
 
 namespace ttmx::host {
 

@@ -19,13 +19,13 @@
 #include "comkit/class_registration.h"
 #include "comkit/com_ptr.h"
 #include "comkit/mutex.h"
-#include "standins/program_text.h"
 #include "host/server_status.h"
 #include "mx/QvTTMx.h"
 #include "platform/recording_clock.h"
 #include "services/project.h"
 #include "services/redundancy.h"
 #include "standins/names.h"
+#include "standins/program_text.h"
 #include "standins/standin_services.h"
 
 namespace ttmx::host {

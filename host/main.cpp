@@ -10,8 +10,8 @@
 
 #include "host/debug_output.h"
 #include "host/demo_host.h"
-#include "standins/program_text.h"
 #include "host/scenario.h"
+#include "standins/program_text.h"
 #ifdef TTMX_HAS_PLANT
 #include "host/remote_job.h"
 #endif

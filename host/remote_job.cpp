@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "comkit/bstr.h"
-#include "standins/program_text.h"
 #include "host/server_status.h"
 #include "plant/pair_arbiter.h"
 #include "plant/plant_options.h"
 #include "plant/remote_component.h"
+#include "standins/program_text.h"
 
 namespace ttmx::host {
 namespace {

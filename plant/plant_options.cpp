@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "standins/program_text.h"
 #include "standins/plant_file.h"
+#include "standins/program_text.h"
 
 namespace ttmx::plant {
 

@@ -4,11 +4,11 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/health_probe.h"
 #include "plant/pair_arbiter.h"
 #include "redundancy.grpc.pb.h"
+#include "standins/program_text.h"
 #include "tagtable.grpc.pb.h"
 #include "tests/support/plant_component_fixture.h"
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "health.grpc.pb.h"
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
+#include "standins/program_text.h"
 
 namespace ttmx::plant {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "comkit/bstr.h"
 #include "comkit/variant.h"
-#include "standins/program_text.h"
 #include "mx/QvTTMx.h"
 #include "plant/tag_table_service.h"
+#include "standins/program_text.h"
 
 namespace ttmx::plant {
 

@@ -4,11 +4,11 @@
 
 #include "comkit/variant.h"
 #include "health.grpc.pb.h"
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/grpc_result.h"
 #include "services/tagtable.h"
 #include "standins/fake_generic_proxy.h"
+#include "standins/program_text.h"
 #include "tagtable.grpc.pb.h"
 
 namespace ttmx::plant {

@@ -1,8 +1,8 @@
 #include "plant/remote_redundancy_state.h"
 
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/grpc_result.h"
+#include "standins/program_text.h"
 
 namespace ttmx::plant {
 namespace {

@@ -2,10 +2,10 @@
 
 #include "comkit/bstr.h"
 #include "comkit/variant.h"
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/grpc_result.h"
 #include "plant/variant_codec.h"
+#include "standins/program_text.h"
 
 namespace ttmx::plant {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "comkit/bstr.h"
 #include "comkit/variant.h"
-#include "standins/program_text.h"
 #include "plant/variant_codec.h"
+#include "standins/program_text.h"
 
 namespace ttmx::plant {
 namespace {

@@ -14,7 +14,6 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
 
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/host_role.h"
 #include "plant/pair_arbiter.h"
@@ -23,6 +22,7 @@
 #include "plant/tag_table_service.h"
 #include "redundancy.grpc.pb.h"
 #include "standins/call_log.h"
+#include "standins/program_text.h"
 
 namespace {
 

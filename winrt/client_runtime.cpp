@@ -7,11 +7,11 @@
 #include "comkit/com_ptr.h"
 #include "comkit/object_root.h"
 #include "comkit/variant.h"
-#include "standins/program_text.h"
 #include "services/guids.h"
 #include "services/project.h"
 #include "standins/object_ptr.h"
 #include "standins/oltrix50_standin.h"
+#include "standins/program_text.h"
 
 namespace ttmx::winrt {
 namespace {

@@ -16,11 +16,11 @@
 #include "comkit/registry_resource.h"
 #include "comkit/win32_registry.h"
 #include "frame/type_library.h"
-#include "standins/program_text.h"
 #include "services/guids.h"
+#include "standins/program_text.h"
 #include "standins/standin_class_factory.h"
-#include "winrt/runtime_service.h"
 #include "winrt/runtime_resources.h"
+#include "winrt/runtime_service.h"
 
 namespace ttmx::winrt {
 namespace {

@@ -28,9 +28,9 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/remote_component.h"
+#include "standins/program_text.h"
 #include "tagtable.grpc.pb.h"
 #include "tests/support/process_sample.h"
 #include "tests/support/running_plant.h"

@@ -16,10 +16,10 @@
 
 #include "comkit/bstr.h"
 #include "comkit/mutex.h"
-#include "standins/program_text.h"
 #include "plant/channel_settings.h"
 #include "plant/pair_arbiter.h"
 #include "plant/remote_component.h"
+#include "standins/program_text.h"
 #include "tests/support/running_plant.h"
 
 namespace ttmx::test {

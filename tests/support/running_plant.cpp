@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "standins/program_text.h"
 #include "plant/health_probe.h"
+#include "standins/program_text.h"
 
 namespace ttmx::test {
 namespace {
