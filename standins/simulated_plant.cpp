@@ -190,6 +190,8 @@ std::vector<ServerRecord> SimulatedPlant::Servers() const {
     std::vector<ServerRecord> servers;
     for (const auto& [name, server] : m_servers) {
         servers.push_back(server);
+        ++m_copies.servers;
+        m_copies.tags += server.tags.size();
     }
     return servers;
 }
@@ -200,6 +202,8 @@ std::optional<ServerRecord> SimulatedPlant::Server(std::wstring_view name) const
     if (!server) {
         return std::nullopt;
     }
+    ++m_copies.servers;
+    m_copies.tags += server->tags.size();
     return *server;
 }
 
@@ -296,6 +300,7 @@ std::optional<TagRecord> SimulatedPlant::Tag(std::wstring_view server, std::wstr
     if (!found) {
         return std::nullopt;
     }
+    ++m_copies.tags;
     return *found;
 }
 
@@ -308,6 +313,11 @@ std::vector<std::wstring> SimulatedPlant::TagNames(std::wstring_view server) con
         }
     }
     return names;
+}
+
+PlantCopies SimulatedPlant::CopiesHandedOut() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_copies;
 }
 
 }  // namespace ttmx::standins
