@@ -1,10 +1,12 @@
 // The redundancy service under a flood of watch streams (not part of the test command; run by
-// hand: build/native/bench/ttmx_redundancy_bench [--streams N] [--clients C]): a loopback plant
-// with ttmx-redundancyd, the component reading Plant7's answering host in a loop, and Plant7's
-// master killed once without and once while N streams (default 10,000, from C connections of
-// their own, default 10) are held. Prints the service's threads and resident memory before and
-// with the flood, and per switch-over the time from the kill to a watcher's notification and to
-// the component's first answer from the new master, and the component's failed calls.
+// hand: build/native/bench/ttmx_redundancy_bench [--streams N] [--clients C] [--kills K]): a
+// loopback plant with ttmx-redundancyd, the component reading Plant7's answering host in a loop,
+// and Plant7's master killed K times (default 10) without and K times while N streams (default
+// 10,000, from C connections of their own, default 10) are held; each killed master is started
+// again and becomes standby, so the kills alternate between PC7A and PC7B. Prints the service's
+// threads and resident memory before and with the flood, per switch-over the time from the kill to
+// a watcher's notification and to the component's first answer from the new master and the
+// component's failed calls, and per phase the median and the maximum of both times.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -117,10 +119,15 @@ class Caller {
     std::thread m_thread;
 };
 
+struct SwitchOverTimes {
+    double notifiedMs = 0;
+    double answeredMs = 0;
+};
+
 // Kills `master`, waits for the watcher's notification and the component's first answer from
 // `standby`, prints both times and the failed calls, and starts `master` again (as standby).
 bool SwitchOver(test::RunningPlant& plant, Caller& caller, test::CountingWatch& watcher, const wchar_t* master,
-                const wchar_t* standby, LONG pc1After, LONG pc2After, const char* what) {
+                const wchar_t* standby, LONG pc1After, LONG pc2After, const char* what, SwitchOverTimes* times) {
     const Clock::time_point killed = Clock::now();
     if (!plant.Kill(master) || !PollUntil([&] { return watcher.Shows(pc1After, pc2After); }, kPhaseLimit)) {
         std::fprintf(stderr, "%s: the watcher was not told\n", what);
@@ -133,8 +140,10 @@ bool SwitchOver(test::RunningPlant& plant, Caller& caller, test::CountingWatch& 
         std::fprintf(stderr, "%s: the component did not follow\n", what);
         return false;
     }
-    std::printf("%s: kill -> notification %.1f ms, kill -> first answer from %ls %.1f ms, %ld failed calls\n", what,
-                Millis(notified - killed), standby, Millis(answered - killed), failed);
+    times->notifiedMs = Millis(notified - killed);
+    times->answeredMs = Millis(answered - killed);
+    std::printf("%s: kill of %ls -> notification %.1f ms, kill -> first answer from %ls %.1f ms, %ld failed calls\n",
+                what, master, times->notifiedMs, standby, times->answeredMs, failed);
     std::string error;
     if (!plant.Restart(master, &error)) {
         std::fprintf(stderr, "%s: %s\n", what, error.c_str());
@@ -143,16 +152,53 @@ bool SwitchOver(test::RunningPlant& plant, Caller& caller, test::CountingWatch& 
     return PollUntil([&] { return watcher.Messages() > 0 && !watcher.Shows(pc1After, pc2After); }, kPhaseLimit);
 }
 
+// Plant7's master now, from the watcher's last states: PC7A unless PC7B is master.
+bool Pc7aIsMaster(const test::CountingWatch& watcher) {
+    return !watcher.Shows(plant::kPlantStandby, plant::kPlantMaster);
+}
+
+// `kills` switch-overs, each of the master of the moment; the median and maximum of each time.
+bool SwitchOvers(test::RunningPlant& plant, Caller& caller, test::CountingWatch& watcher, int kills,
+                 const char* what) {
+    std::vector<double> notified;
+    std::vector<double> answered;
+    for (int k = 0; k < kills; ++k) {
+        SwitchOverTimes times;
+        const bool ok = Pc7aIsMaster(watcher)
+                            ? SwitchOver(plant, caller, watcher, L"PC7A", L"PC7B", plant::kPlantDown,
+                                         plant::kPlantMaster, what, &times)
+                            : SwitchOver(plant, caller, watcher, L"PC7B", L"PC7A", plant::kPlantMaster,
+                                         plant::kPlantDown, what, &times);
+        if (!ok) {
+            return false;
+        }
+        notified.push_back(times.notifiedMs);
+        answered.push_back(times.answeredMs);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    std::printf("%s, %d kills: kill -> notification median %.1f ms, max %.1f ms; kill -> first answer median %.1f ms, "
+                "max %.1f ms\n",
+                what, kills, median(notified), *std::max_element(notified.begin(), notified.end()), median(answered),
+                *std::max_element(answered.begin(), answered.end()));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     size_t streams = 10000;
     size_t clients = 10;
+    int kills = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--streams")) {
             streams = std::stoul(argv[i + 1]);
         } else if (!std::strcmp(argv[i], "--clients")) {
             clients = std::stoul(argv[i + 1]);
+        } else if (!std::strcmp(argv[i], "--kills")) {
+            kills = std::max(1, std::stoi(argv[i + 1]));
         }
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -181,8 +227,7 @@ int main(int argc, char** argv) {
         ProcessFigures(service, &threads, &rss);
         std::printf("service without the flood: %ld threads, %.1f MB\n", threads, rss / 1024.0);
         ok = ok && PollUntil([&] { return watcher.Shows(plant::kPlantMaster, plant::kPlantStandby); }, kPhaseLimit) &&
-             SwitchOver(plant, caller, watcher, L"PC7A", L"PC7B", plant::kPlantDown, plant::kPlantMaster,
-                        "without the flood");
+             SwitchOvers(plant, caller, watcher, kills, "without the flood");
 
         std::vector<std::unique_ptr<plant::Redundancy::Stub>> stubs;
         std::vector<std::unique_ptr<test::CountingWatch>> flood;
@@ -202,9 +247,7 @@ int main(int argc, char** argv) {
         ProcessFigures(service, &threads, &rss);
         std::printf("service with %zu streams from %zu clients (%s, %zu refused): %ld threads, %.1f MB\n", streams,
                     clients, held ? "all told the states" : "NOT all told", refused, threads, rss / 1024.0);
-        ok = ok && held &&
-             SwitchOver(plant, caller, watcher, L"PC7B", L"PC7A", plant::kPlantMaster, plant::kPlantDown,
-                        "with the flood");
+        ok = ok && held && SwitchOvers(plant, caller, watcher, kills, "with the flood");
         for (auto& w : flood) {
             w->Cancel();
         }
