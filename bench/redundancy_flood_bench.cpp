@@ -1,12 +1,19 @@
 // The redundancy service under a flood of watch streams (not part of the test command; run by
-// hand: build/native/bench/ttmx_redundancy_bench [--streams N] [--clients C] [--kills K]): a
-// loopback plant with ttmx-redundancyd, the component reading Plant7's answering host in a loop,
-// and Plant7's master killed K times (default 10) without and K times while N streams (default
-// 10,000, from C connections of their own, default 10) are held; each killed master is started
-// again and becomes standby, so the kills alternate between PC7A and PC7B. Prints the service's
-// threads and resident memory before and with the flood, per switch-over the time from the kill to
-// a watcher's notification and to the component's first answer from the new master and the
-// component's failed calls, and per phase the median and the maximum of both times.
+// hand: build/native/bench/ttmx_redundancy_bench [--streams N] [--clients C] [--kills K]
+// [--flood-here]): a loopback plant with ttmx-redundancyd, the component reading Plant7's
+// answering host in a loop, and Plant7's master killed K times (default 10) without and K times
+// while N streams (default 10,000, from C connections of their own, default 10) are held; each
+// killed master is started again and becomes standby, so the kills alternate between PC7A and
+// PC7B. The flood is held by a child process (this program with --hold-flood), as a flood from
+// elsewhere would be; with --flood-here this process holds it beside the component, whose gRPC
+// client threads then also take the flood's 10,000 messages of every switch-over.
+// Prints the service's threads and resident memory before and with the flood, per switch-over
+// the time from the kill to a watcher's notification and to the component's first answer from
+// the new master and the component's failed calls, and per phase the median and the maximum of
+// both times.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +26,7 @@
 
 #include "bench/bench_support.h"
 #include "plant/channel_settings.h"
+#include "plant/child_process.h"
 #include "plant/pair_arbiter.h"
 #include "plant/remote_component.h"
 #include "standins/program_text.h"
@@ -186,20 +194,111 @@ bool SwitchOvers(test::RunningPlant& plant, Caller& caller, test::CountingWatch&
     return true;
 }
 
+// `streams` watch streams of Plant7's pair over `clients` connections of their own, held until
+// the flood goes (each cancelled and awaited before its connection is closed).
+class Flood {
+  public:
+    Flood(const std::string& address, size_t streams, size_t clients) {
+        for (size_t c = 0; c < clients; ++c) {
+            m_stubs.push_back(plant::Redundancy::NewStub(plant::MakeChannel(address)));
+        }
+        for (size_t s = 0; s < streams; ++s) {
+            m_watches.push_back(std::make_unique<test::CountingWatch>(m_stubs[s % clients].get(), Plant7()));
+        }
+    }
+    ~Flood() {
+        for (auto& w : m_watches) {
+            w->Cancel();
+        }
+        PollUntil([&] { return std::all_of(m_watches.begin(), m_watches.end(), [](const auto& w) { return w->Done(); }); },
+                  kPhaseLimit);
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    // Waits until every stream was told the states or ended; whether all were told, and how many
+    // ended (refused).
+    bool AwaitHeld(size_t* refused) {
+        const bool told = PollUntil(
+            [&] {
+                return std::all_of(m_watches.begin(), m_watches.end(),
+                                   [](const auto& w) { return w->Messages() > 0 || w->Done(); });
+            },
+            kPhaseLimit);
+        *refused = std::count_if(m_watches.begin(), m_watches.end(), [](const auto& w) { return w->Done(); });
+        return told && *refused == 0;
+    }
+
+  private:
+    std::vector<std::unique_ptr<plant::Redundancy::Stub>> m_stubs;
+    std::vector<std::unique_ptr<test::CountingWatch>> m_watches;  // ended before m_stubs go
+};
+
+// The line the flood's child writes once its streams are held: "held <1|0> refused <count>".
+constexpr const char* kHeldLine = "held ";
+
+// --hold-flood: holds the flood until SIGTERM.
+int HoldFlood(const std::string& address, size_t streams, size_t clients) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);  // before gRPC starts a thread, so all inherit it
+    {
+        Flood flood(address, streams, clients);
+        size_t refused = 0;
+        const bool held = flood.AwaitHeld(&refused);
+        std::printf("%s%d refused %zu\n", kHeldLine, held ? 1 : 0, refused);
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&term, &signal);
+    }
+    return 0;
+}
+
+// The child's verdict from its log once it has written it: true when every stream was held.
+bool AwaitFloodHeldBy(const std::string& log, size_t* refused) {
+    bool held = false;
+    const bool written = PollUntil(
+        [&] {
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind(kHeldLine, 0) == 0) {
+                    int all = 0;
+                    held = std::sscanf(line.c_str() + std::strlen(kHeldLine), "%d refused %zu", &all, refused) == 2 &&
+                           all == 1;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kPhaseLimit + kPhaseLimit);
+    return written && held;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     size_t streams = 10000;
     size_t clients = 10;
     int kills = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--streams")) {
-            streams = std::stoul(argv[i + 1]);
-        } else if (!std::strcmp(argv[i], "--clients")) {
-            clients = std::stoul(argv[i + 1]);
-        } else if (!std::strcmp(argv[i], "--kills")) {
-            kills = std::max(1, std::stoi(argv[i + 1]));
+    bool floodHere = false;
+    std::string holdFloodOf;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--streams") && hasValue) {
+            streams = std::stoul(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--clients") && hasValue) {
+            clients = std::max<size_t>(1, std::stoul(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--kills") && hasValue) {
+            kills = std::max(1, std::stoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--hold-flood") && hasValue) {
+            holdFloodOf = argv[++i];
+        } else if (!std::strcmp(argv[i], "--flood-here")) {
+            floodHere = true;
         }
+    }
+    if (!holdFloodOf.empty()) {
+        return HoldFlood(holdFloodOf, streams, clients);
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     test::RunningPlant plant("plant-logs/ttmx_redundancy_bench-" + std::to_string(getpid()));
@@ -229,35 +328,36 @@ int main(int argc, char** argv) {
         ok = ok && PollUntil([&] { return watcher.Shows(plant::kPlantMaster, plant::kPlantStandby); }, kPhaseLimit) &&
              SwitchOvers(plant, caller, watcher, kills, "without the flood");
 
-        std::vector<std::unique_ptr<plant::Redundancy::Stub>> stubs;
-        std::vector<std::unique_ptr<test::CountingWatch>> flood;
-        for (size_t c = 0; c < clients; ++c) {
-            stubs.push_back(plant::Redundancy::NewStub(plant::MakeChannel(address)));
-        }
-        for (size_t s = 0; s < streams; ++s) {
-            flood.push_back(std::make_unique<test::CountingWatch>(stubs[s % clients].get(), Plant7()));
-        }
-        const bool held = PollUntil(
-            [&] { return std::all_of(flood.begin(), flood.end(), [](const auto& w) { return w->Messages() > 0; }); },
-            kPhaseLimit);
+        std::unique_ptr<Flood> floodHeldHere;
+        plant::ChildProcess floodHolder;
+        const std::string holderLog = "ttmx_redundancy_bench-flood-" + std::to_string(getpid()) + ".log";
+        bool held = false;
         size_t refused = 0;
-        for (const auto& w : flood) {
-            refused += w->Done();
+        if (floodHere) {
+            floodHeldHere = std::make_unique<Flood>(address, streams, clients);
+            held = floodHeldHere->AwaitHeld(&refused);
+        } else {
+            char self[4096] = {};
+            const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+            held = length > 0 &&
+                   floodHolder.Start(self,
+                                     {"--hold-flood", address, "--streams", std::to_string(streams), "--clients",
+                                      std::to_string(clients)},
+                                     holderLog, &error) &&
+                   AwaitFloodHeldBy(holderLog, &refused);
         }
         ProcessFigures(service, &threads, &rss);
-        std::printf("service with %zu streams from %zu clients (%s, %zu refused): %ld threads, %.1f MB\n", streams,
-                    clients, held ? "all told the states" : "NOT all told", refused, threads, rss / 1024.0);
+        std::printf("service with %zu streams from %zu clients held %s (%s, %zu refused): %ld threads, %.1f MB\n",
+                    streams, clients, floodHere ? "in this process" : "by another process",
+                    held ? "all told the states" : "NOT all told", refused, threads, rss / 1024.0);
         ok = ok && held && SwitchOvers(plant, caller, watcher, kills, "with the flood");
-        for (auto& w : flood) {
-            w->Cancel();
+        if (floodHolder.IsRunning()) {
+            floodHolder.Stop(kPhaseLimit);
         }
+        std::remove(holderLog.c_str());
+        floodHeldHere.reset();
         watcher.Cancel();
-        PollUntil(
-            [&] {
-                return watcher.Done() &&
-                       std::all_of(flood.begin(), flood.end(), [](const auto& w) { return w->Done(); });
-            },
-            kPhaseLimit);
+        PollUntil([&] { return watcher.Done(); }, kPhaseLimit);
     }
     component.reset();
     plant.StopAll();
