@@ -9,28 +9,11 @@
 #include <string>
 
 #include "host/scenario.h"
+#include "tests/support/scale_plant.h"
 #include "tests/support/trace_capture.h"
 
 namespace ttmx::host {
 namespace {
-
-// Redundant servers Scale0 ... on the pairs Scale0A/Scale0B ..., each with the tags Tag0 ...; and
-// this computer's server Office on WS1 with the tag Lamp.
-std::shared_ptr<standins::SimulatedPlant> MakeScalePlant(int servers, int tagsPerServer) {
-    auto plant = std::make_shared<standins::SimulatedPlant>();
-    for (int s = 0; s < servers; ++s) {
-        const std::wstring name = L"Scale" + std::to_wstring(s);
-        plant->AddServer(name, name + L"A", name + L"B");
-        for (int t = 0; t < tagsPerServer; ++t) {
-            standins::TagRecord tag;
-            tag.value = comkit::CComVariant(static_cast<double>(t));
-            plant->SetTag(name, L"Tag" + std::to_wstring(t), tag);
-        }
-    }
-    plant->AddServer(L"Office", L"WS1");
-    plant->SetTag(L"Office", L"Lamp", standins::TagRecord{});
-    return plant;
-}
 
 struct ReadCase {
     const wchar_t* name;
@@ -56,7 +39,7 @@ TEST(DemoHostReadTest, AReadCopiesOnlyItsOwnTagOutOfThePlantWhateverItsSize) {
     for (const PlantSize size : {PlantSize{2, 10}, PlantSize{40, 250}}) {
         SCOPED_TRACE(std::to_string(size.servers) + " servers of " + std::to_string(size.tagsPerServer) + " tags");
         test::TraceCapture quiet;  // the first read of a server traces that no host was notified yet
-        DemoHost host(MakeScalePlant(size.servers, size.tagsPerServer), L"WS1");
+        DemoHost host(test::MakeScalePlant(size.servers, size.tagsPerServer), L"WS1");
         ASSERT_EQ(host.Start(), S_OK);
         SetRedundancyStatesFromHosts(host);
         for (int round = 0; round < 2; ++round) {
