@@ -23,7 +23,7 @@ struct ReadCase {
 };
 
 // A read copies out of the plant the tag it reads and nothing else (no server with its tags, no
-// other tag), the first read of a server as every later one, whatever the plant's size.
+// other tag, no list of names), the first read of a server as every later one, whatever the plant's size.
 TEST(DemoHostReadTest, AReadCopiesOnlyItsOwnTagOutOfThePlantWhateverItsSize) {
     const ReadCase cases[] = {
         {L"Scale1::Tag5", S_OK, L"Scale1A", 1},  // through a proxy to the pair's master
@@ -52,6 +52,7 @@ TEST(DemoHostReadTest, AReadCopiesOnlyItsOwnTagOutOfThePlantWhateverItsSize) {
                 EXPECT_EQ(outcome.servedBy, read.servedBy);
                 EXPECT_EQ(after.servers - before.servers, 0u) << "server records copied";
                 EXPECT_EQ(after.tags - before.tags, read.tagsCopied) << "tags copied";
+                EXPECT_EQ(after.names - before.names, 0u) << "host or tag names copied";
             }
         }
         host.Finish();

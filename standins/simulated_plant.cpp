@@ -50,6 +50,7 @@ std::vector<std::wstring> SimulatedPlant::Hosts() const {
     for (const auto& [name, host] : m_hosts) {
         names.push_back(name);
     }
+    m_copies.names += names.size();
     return names;
 }
 
@@ -312,6 +313,7 @@ std::vector<std::wstring> SimulatedPlant::TagNames(std::wstring_view server) con
             names.push_back(name);
         }
     }
+    m_copies.names += names.size();
     return names;
 }
 

@@ -59,11 +59,12 @@ struct ServerRecord {
     std::vector<TagStateDefinition> tagStates;
 };
 
-// Test-only: how many server records and tags the plant has handed out as copies (a server's
-// copy counts its tags too), so that a test can tell what a caller took without timing it.
+// Test-only: how many server records, tags and names the plant has handed out as copies (a
+// server's copy counts its tags too), so that a test can tell what a caller took without timing it.
 struct PlantCopies {
     size_t servers = 0;
     size_t tags = 0;
+    size_t names = 0;  // of hosts (Hosts) and of tags (TagNames)
 };
 
 // A server's own spelling and its hosts, without its tags.
@@ -135,7 +136,7 @@ class SimulatedPlant {
     std::optional<TagRecord> Tag(std::wstring_view server, std::wstring_view tag) const;
     std::vector<std::wstring> TagNames(std::wstring_view server) const;
 
-    // Test-only: the copies handed out so far by Servers, Server and Tag.
+    // Test-only: the copies handed out so far by Servers, Server, Tag, Hosts and TagNames.
     PlantCopies CopiesHandedOut() const;
 
   private:
