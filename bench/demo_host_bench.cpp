@@ -11,34 +11,19 @@
 #include "bench/bench_support.h"
 #include "host/demo_host.h"
 #include "host/scenario.h"
+#include "tests/support/scale_plant.h"
 
 namespace ttmx::bench {
 namespace {
 
 constexpr int kTagsPerServer = 1000;
 
-std::shared_ptr<standins::SimulatedPlant> MakePlant(int tags) {
-    auto plant = std::make_shared<standins::SimulatedPlant>();
-    const int servers = tags / kTagsPerServer;
-    for (int s = 0; s < servers; ++s) {
-        const std::wstring name = L"Scale" + std::to_wstring(s);
-        plant->AddServer(name, name + L"A", name + L"B");
-        for (int t = 0; t < kTagsPerServer; ++t) {
-            standins::TagRecord tag;
-            tag.value = comkit::CComVariant(static_cast<double>(t));
-            plant->SetTag(name, L"Tag" + std::to_wstring(t), tag);
-        }
-    }
-    plant->AddServer(L"Office", L"WS1");
-    return plant;
-}
-
 void BM_DemoHostRead(benchmark::State& state) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const int tags = static_cast<int>(state.range(0));
     {
         QuietStderr quiet;  // the first read of a server traces that no host was notified yet
-        host::DemoHost host(MakePlant(tags), L"WS1");
+        host::DemoHost host(test::MakeScalePlant(tags / kTagsPerServer, kTagsPerServer), L"WS1");
         if (FAILED(host.Start())) {
             state.SkipWithError("the demo host did not start");
             return;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "plant/channel_settings.h"
 #include "tests/support/counting_watch.h"
@@ -114,6 +117,39 @@ class RedundancyFloodTest : public RedundancyServiceTest {
     RedundancyFloodTest() { m_limits = {.perClient = kPerClient, .total = kClients * kPerClient + 100}; }
 };
 
+// Watch streams of Plant7's pair, each client a connection of its own. Every stream is cancelled
+// and awaited before its connection goes, on every way out of a test (a check that failed midway
+// too): a channel whose callback calls still run blocks in its destructor.
+class PairWatchers {
+  public:
+    explicit PairWatchers(std::string address) : m_address(std::move(address)) {}
+    ~PairWatchers() { EXPECT_TRUE(CancelAndAwait()) << "a watch stream did not end"; }
+    PairWatchers(const PairWatchers&) = delete;
+    PairWatchers& operator=(const PairWatchers&) = delete;
+
+    Redundancy::Stub* NewClient() {
+        m_clients.push_back(Redundancy::NewStub(MakeChannel(m_address)));
+        return m_clients.back().get();
+    }
+    CountingWatch* Watch(Redundancy::Stub* client) {
+        m_watches.push_back(std::make_unique<CountingWatch>(client, Plant7Pair()));
+        return m_watches.back().get();
+    }
+    bool CancelAndAwait() {
+        for (auto& watch : m_watches) {
+            watch->Cancel();
+        }
+        return PollUntil(
+            [&] { return std::all_of(m_watches.begin(), m_watches.end(), [](const auto& w) { return w->Done(); }); },
+            kPhaseLimit);
+    }
+
+  private:
+    const std::string m_address;
+    std::vector<std::unique_ptr<Redundancy::Stub>> m_clients;
+    std::vector<std::unique_ptr<CountingWatch>> m_watches;  // ended before m_clients go
+};
+
 // Thousands of streams from a few clients hold no thread each, are limited per client with a
 // clear refusal that leaves other clients alone, and all hear of a switch-over together with the
 // component, whose calls fail only while its master is gone.
@@ -124,16 +160,17 @@ TEST_F(RedundancyFloodTest, AFloodOfStreamsHoldsNoThreadsAndDelaysNoOtherWatcher
 
     const long threadsBefore = ProcessThreads();
     const size_t componentStreams = m_service->WatchStreams();
-    std::vector<std::unique_ptr<Redundancy::Stub>> clients;
-    std::vector<std::unique_ptr<CountingWatch>> flood;
+    PairWatchers watchers(m_plant.Addresses().RedundancyAddress());
+    std::vector<Redundancy::Stub*> clients;
+    std::vector<CountingWatch*> flood;
     for (int c = 0; c < kClients; ++c) {
-        clients.push_back(NewStub());  // a connection of its own: one client
+        clients.push_back(watchers.NewClient());
         for (size_t s = 0; s < kPerClient; ++s) {
-            flood.push_back(std::make_unique<CountingWatch>(clients.back().get(), Plant7Pair()));
+            flood.push_back(watchers.Watch(clients.back()));
         }
     }
     auto everyStreamShows = [&](LONG pc1, LONG pc2) {
-        return std::all_of(flood.begin(), flood.end(), [&](const auto& w) { return w->Shows(pc1, pc2); });
+        return std::all_of(flood.begin(), flood.end(), [&](const CountingWatch* w) { return w->Shows(pc1, pc2); });
     };
     ASSERT_TRUE(PollUntil([&] { return everyStreamShows(kPlantMaster, kPlantStandby); }, kPhaseLimit));
     EXPECT_EQ(m_service->WatchStreams(), kClients * kPerClient + componentStreams);
@@ -143,18 +180,20 @@ TEST_F(RedundancyFloodTest, AFloodOfStreamsHoldsNoThreadsAndDelaysNoOtherWatcher
 
     // One stream more on a full client is refused, with the limit in its message; a watcher of
     // another connection is not.
-    CountingWatch refused(clients.front().get(), Plant7Pair());
-    ASSERT_TRUE(PollUntil([&] { return refused.Done(); }, kPhaseLimit));
-    EXPECT_EQ(refused.Code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-    EXPECT_EQ(refused.Message(), "this client holds 1000 watch streams, the most one client may");
-    auto legitimateClient = NewStub();
-    CountingWatch legitimate(legitimateClient.get(), Plant7Pair());
-    ASSERT_TRUE(PollUntil([&] { return legitimate.Shows(kPlantMaster, kPlantStandby); }, kPhaseLimit));
+    CountingWatch* refused = watchers.Watch(clients.front());
+    const bool refusedEnded = PollUntil([&] { return refused->Done(); }, kPhaseLimit);
+    EXPECT_TRUE(refusedEnded) << "a stream beyond the client's limit was served";
+    if (refusedEnded) {
+        EXPECT_EQ(refused->Code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(refused->Message(), "this client holds 1000 watch streams, the most one client may");
+    }
+    CountingWatch* legitimate = watchers.Watch(watchers.NewClient());
+    ASSERT_TRUE(PollUntil([&] { return legitimate->Shows(kPlantMaster, kPlantStandby); }, kPhaseLimit));
 
     const PlantClock::time_point killed = PlantClock::now();
     ASSERT_TRUE(m_plant.Kill(L"PC7A"));
     const PlantClock::time_point gone = PlantClock::now();
-    ASSERT_TRUE(PollUntil([&] { return legitimate.Shows(kPlantDown, kPlantMaster); }, kPhaseLimit));
+    ASSERT_TRUE(PollUntil([&] { return legitimate->Shows(kPlantDown, kPlantMaster); }, kPhaseLimit));
     const auto notified = PlantClock::now() - killed;
     ASSERT_TRUE(PollUntil([&] { return AnsweredBy(L"Plant7::", L"PC7B", killed); }, kPhaseLimit));
     ASSERT_TRUE(PollUntil([&] { return everyStreamShows(kPlantDown, kPlantMaster); }, kPhaseLimit));
@@ -180,16 +219,7 @@ TEST_F(RedundancyFloodTest, AFloodOfStreamsHoldsNoThreadsAndDelaysNoOtherWatcher
     }
     EXPECT_LT(ProcessThreads() - threadsBefore, 100) << "threads after the switch-over";
 
-    for (auto& watch : flood) {
-        watch->Cancel();
-    }
-    legitimate.Cancel();
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            return legitimate.Done() &&
-                   std::all_of(flood.begin(), flood.end(), [](const auto& w) { return w->Done(); });
-        },
-        kPhaseLimit));
+    ASSERT_TRUE(watchers.CancelAndAwait());
     EXPECT_TRUE(PollUntil([&] { return m_service->WatchStreams() == componentStreams; }, kPhaseLimit))
         << m_service->WatchStreams();
 }

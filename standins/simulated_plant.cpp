@@ -50,6 +50,7 @@ std::vector<std::wstring> SimulatedPlant::Hosts() const {
     for (const auto& [name, host] : m_hosts) {
         names.push_back(name);
     }
+    m_copies.names += names.size();
     return names;
 }
 
@@ -190,6 +191,8 @@ std::vector<ServerRecord> SimulatedPlant::Servers() const {
     std::vector<ServerRecord> servers;
     for (const auto& [name, server] : m_servers) {
         servers.push_back(server);
+        ++m_copies.servers;
+        m_copies.tags += server.tags.size();
     }
     return servers;
 }
@@ -200,6 +203,8 @@ std::optional<ServerRecord> SimulatedPlant::Server(std::wstring_view name) const
     if (!server) {
         return std::nullopt;
     }
+    ++m_copies.servers;
+    m_copies.tags += server->tags.size();
     return *server;
 }
 
@@ -296,6 +301,7 @@ std::optional<TagRecord> SimulatedPlant::Tag(std::wstring_view server, std::wstr
     if (!found) {
         return std::nullopt;
     }
+    ++m_copies.tags;
     return *found;
 }
 
@@ -307,7 +313,13 @@ std::vector<std::wstring> SimulatedPlant::TagNames(std::wstring_view server) con
             names.push_back(name);
         }
     }
+    m_copies.names += names.size();
     return names;
+}
+
+PlantCopies SimulatedPlant::CopiesHandedOut() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_copies;
 }
 
 }  // namespace ttmx::standins

@@ -59,6 +59,14 @@ struct ServerRecord {
     std::vector<TagStateDefinition> tagStates;
 };
 
+// Test-only: how many server records, tags and names the plant has handed out as copies (a
+// server's copy counts its tags too), so that a test can tell what a caller took without timing it.
+struct PlantCopies {
+    size_t servers = 0;
+    size_t tags = 0;
+    size_t names = 0;  // of hosts (Hosts) and of tags (TagNames)
+};
+
 // A server's own spelling and its hosts, without its tags.
 struct ServerHosts {
     std::wstring name;
@@ -128,6 +136,9 @@ class SimulatedPlant {
     std::optional<TagRecord> Tag(std::wstring_view server, std::wstring_view tag) const;
     std::vector<std::wstring> TagNames(std::wstring_view server) const;
 
+    // Test-only: the copies handed out so far by Servers, Server, Tag, Hosts and TagNames.
+    PlantCopies CopiesHandedOut() const;
+
   private:
     struct Host {
         bool up = true;
@@ -146,7 +157,7 @@ class SimulatedPlant {
     // Adds or removes the server under each of its hosts in m_serversOfHost.
     void IndexHostsLocked(const ServerRecord& server, bool add);
 
-    // Guards m_hosts and m_servers: the plant's only lock, taken by each method for its duration
+    // Guards every member below: the plant's only lock, taken by each method for its duration
     // (released while PassGate waits).
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_gateChanged;             // with m_mutex: a gate or its waiters changed
@@ -155,6 +166,7 @@ class SimulatedPlant {
     // Guarded by m_mutex: each host's servers (as PC1 or PC2), kept with m_servers by
     // IndexHostsLocked, so that ServerOnHost costs the same on a plant of any size.
     std::map<std::wstring, std::set<std::wstring, NameLess>, NameLess> m_serversOfHost;
+    mutable PlantCopies m_copies;  // guarded by m_mutex; test-only
 };
 
 }  // namespace ttmx::standins
