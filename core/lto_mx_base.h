@@ -195,11 +195,9 @@ class CLtoMxBase {
             TurnTaken,       // another caller of the server has its turn: wait for it, then look again
         };
         Found found = Found::NoServer;
-        // With Found::Proxy: the entry's proxy and the server interface it handed out, which is
-        // valid while the proxy lives, so one reference keeps both: spHeld counts the proxy, or
-        // the server interface of an entry that holds no proxy object. And the entry's active
-        // host when the caller asked for it.
-        comkit::CComPtr<IUnknown> spHeld;
+        // With Found::Proxy: the entry's proxy and the server interface it handed out, without
+        // references: the turn, taken to reuse them, keeps both alive until it is given up
+        // (core/proxy_turn.h). And the entry's active host when the caller asked for it.
         IUnknown* pServerUnk = nullptr;
         IQvGenericProxy* pGenProxy = nullptr;
         comkit::CComBSTR bstrHostPC;

@@ -220,6 +220,45 @@ TEST_F(ProxyReplacementTest, CallersOfAProxyDroppedByANotificationShareOneReplac
     EXPECT_TRUE(capture.Lines().empty());  // the host was known: nothing to trace
 }
 
+// A proxy that a release notification drops while a caller is in its check: the caller holds no
+// reference of its own on it, and the proxy lives until that check is done, then ends.
+TEST_F(ProxyReplacementTest, ProxyDroppedDuringACheckLivesUntilTheCheckEnds) {
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    server.Release();
+    CServerEntryMx* entry = Entry(L"Plant7::");
+    auto dropped = Proxies().ProxiesOf(L"PC7A").at(0);
+    MSG release{};
+    release.message = MSG_RELEASEPROXY_NOTIFICATION;
+    release.wParam = entry->m_dwProxySinkCookie.load();
+    release.lParam = reinterpret_cast<LPARAM>(entry);
+
+    CheckGate gate(L"PC7A");
+    Proxies().SetHostStateRefresher([&gate](std::wstring_view host) { gate.Pass(host); });
+    CallResult result;
+    std::thread caller([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        result.hr = Get(L"Plant7::", &result.server, &result.host);
+        CoUninitialize();
+    });
+    gate.WaitForArrivals(1);
+    m_core->HandleNotificationMessage(release);
+    EXPECT_TRUE(dropped->IsAlive()) << "the proxy ended while a caller was in its check";
+    EXPECT_EQ(dropped->CheckConnectionCount(), 1);
+    gate.Open();
+    caller.join();
+    Proxies().SetHostStateRefresher(nullptr);
+
+    EXPECT_EQ(result.hr, S_OK);
+    EXPECT_EQ(result.host, L"PC7A");
+    EXPECT_EQ(result.server.Get(),
+              static_cast<IQvTTForLTORTApplications*>(Proxies().ServerForHost(L"PC7A").Get()));
+    EXPECT_FALSE(dropped->IsAlive()) << "the caller's turn kept the dropped proxy";
+    const std::vector<standins::LoggedCall> calls = dropped->Log().Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().method, L"Unadvise");
+}
+
 // A replacement whose connection fails: the callers that waited for it take its failure instead
 // of each connecting to the same host again; the next call tries afresh.
 TEST_F(ProxyReplacementTest, CallersThatWaitedForAFailedConnectionShareItsFailure) {
