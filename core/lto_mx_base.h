@@ -53,7 +53,9 @@
 //    them checks the server's cached proxy or connects a new one: it is held across those proxy
 //    and service calls, deliberately, so that a failed proxy is given up before another caller
 //    uses it and one replacement serves them all. Only callers of that server wait for it. It is
-//    tried (never waited for) under m_csServers, and its holder takes m_csServers after it.
+//    tried (never waited for) under m_csServers, and its holder takes m_csServers after it. A turn
+//    taken to reuse the entry's proxy keeps that proxy alive for its holder: a detach meanwhile
+//    hands the turn its references, which the holder drops when it gives the turn up.
 //  - m_mtxLocalServer guards m_spLocalServer. It is held across the creation of the local server
 //    (a call into it) so that concurrent first calls create one object: only callers of the local
 //    server wait for it.

@@ -157,9 +157,10 @@ class alignas(64) ProxyTurn {
     // The connections of new proxies made under this turn: their count (high half) and the
     // result of the last (low half), written by the holder, read by waiters after their wait.
     std::atomic<std::uint64_t> m_connects{0};
-    // The proxy under reuse, kept for the holder: written by KeepForReuse before it sets kKept,
-    // and taken by the holder once it sees kKept, before it clears kKept and kReusing. Whoever
-    // touches them has the turn's state word say so, so they need no lock of their own.
+    // The proxy under reuse, kept for the holder: written by KeepForReuse while kReusing is set
+    // and kKept is not, before it sets kKept; taken by the holder (EndReuse) after the step that
+    // clears both, from which on no detach writes them. The state word orders every access, so
+    // they need no lock of their own.
     comkit::CComPtr<IUnknown> m_keptServer;
     comkit::CComPtr<IUnknown> m_keptProxy;
 };

@@ -9,7 +9,7 @@
 // reads the writer word, which only writers write; a writer takes the writer section, announces
 // itself in the writer word and waits until every shard has no reader. So a reader writes only
 // its own shard's line, and a writer costs one critical section, two stores and one read of each
-// shard.
+// shard that a reader has ever used (a shard's first reader marks it, once).
 //
 // Contract:
 //  - Exclusive (Lock, TryLock, Unlock): recursive, like the critical section it replaces; the
@@ -44,7 +44,7 @@ class CAPABILITY("mutex") ShardedTableLock {
   public:
     // Enough that the threads of one process that call the core at once each get a shard of
     // their own; a writer reads them all.
-    static constexpr unsigned kShards = 16;
+    static constexpr unsigned kShards = 16;  // at most 32: one bit each in m_usedShards
 
     explicit ShardedTableLock(DWORD spinCount) noexcept;
     ~ShardedTableLock();
@@ -65,6 +65,10 @@ class CAPABILITY("mutex") ShardedTableLock {
         const unsigned index = ThreadShard();
         Shard& shard = m_shards[index];
         shard.readers.fetch_add(1, std::memory_order_seq_cst);
+        const std::uint32_t used = std::uint32_t{1} << index;
+        if ((m_usedShards.load(std::memory_order_acquire) & used) == 0) {
+            m_usedShards.fetch_or(used, std::memory_order_seq_cst);  // once per shard
+        }
         const std::uint32_t writer = m_writer.load(std::memory_order_seq_cst);
         if (writer != 0 && writer != ThreadToken()) {
             WaitForWriter(shard);
@@ -101,6 +105,10 @@ class CAPABILITY("mutex") ShardedTableLock {
     Shard m_shards[kShards];
     // The token of the thread that holds the write side, 0 when none; written by that thread.
     alignas(64) std::atomic<std::uint32_t> m_writer{0};
+    // One bit for each shard that a reader has counted itself in, set before that reader reads
+    // m_writer and never cleared: a writer looks only at these shards. Read by every reader, so
+    // it shares the line that readers only read.
+    std::atomic<std::uint32_t> m_usedShards{0};
     // Keeps writers apart and lets a writer take the lock again; m_writeDepth is the holder's.
     CRITICAL_SECTION m_writerSection;
     unsigned m_writeDepth = 0;
