@@ -124,6 +124,15 @@ void ExpectOtherServerAtFullRate(ProxyReplacementTest& t) {
     EXPECT_EQ(plant8->CheckConnectionCount() - checksBefore, kOtherServerCalls);
 }
 
+// The release request that the entry's proxy sends when its connection is to be given up.
+MSG ReleaseRequestOf(CServerEntryMx& entry) {
+    MSG release{};
+    release.message = MSG_RELEASEPROXY_NOTIFICATION;
+    release.wParam = entry.m_dwProxySinkCookie.load();
+    release.lParam = reinterpret_cast<LPARAM>(&entry);
+    return release;
+}
+
 TEST_F(ProxyReplacementTest, SlowFailingCheckIsMadeOnceAndItsCallersShareOneReplacement) {
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
@@ -186,10 +195,7 @@ TEST_F(ProxyReplacementTest, CallersOfAProxyDroppedByANotificationShareOneReplac
     server.Release();
     CServerEntryMx* entry = Entry(L"Plant7::");
     auto dropped = Proxies().ProxiesOf(L"PC7A").at(0);
-    MSG release{};
-    release.message = MSG_RELEASEPROXY_NOTIFICATION;
-    release.wParam = entry->m_dwProxySinkCookie.load();
-    release.lParam = reinterpret_cast<LPARAM>(entry);
+    const MSG release = ReleaseRequestOf(*entry);
     m_core->HandleNotificationMessage(release);
     ASSERT_FALSE(dropped->IsAlive());
     const LONG createdBefore = Proxies().ProxiesCreated();
@@ -228,10 +234,7 @@ TEST_F(ProxyReplacementTest, ProxyDroppedDuringACheckLivesUntilTheCheckEnds) {
     server.Release();
     CServerEntryMx* entry = Entry(L"Plant7::");
     auto dropped = Proxies().ProxiesOf(L"PC7A").at(0);
-    MSG release{};
-    release.message = MSG_RELEASEPROXY_NOTIFICATION;
-    release.wParam = entry->m_dwProxySinkCookie.load();
-    release.lParam = reinterpret_cast<LPARAM>(entry);
+    const MSG release = ReleaseRequestOf(*entry);
 
     CheckGate gate(L"PC7A");
     Proxies().SetHostStateRefresher([&gate](std::wstring_view host) { gate.Pass(host); });
