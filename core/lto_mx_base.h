@@ -211,7 +211,7 @@ class CLtoMxBase {
     // what the entry of the prefix (not empty) holds, into *pLookup, which holds nothing yet (as
     // made, or as an answer of ProjectUnknown or TurnTaken left it): filled in place, so the hot
     // path makes no temporary of it. Takes the server's turn, or joins it when it is taken. With
-    // bWantHost the host is copied. Calls nothing on the proxy but one AddRef.
+    // bWantHost the host is copied. Calls nothing: the turn keeps the proxy it hands out.
     void LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown, ProxyLookup* pLookup)
         REQUIRES_SHARED(m_csServers);
     // GetProxyInterface after its look-up, which GetInterfaceForServer makes in its own hold of
