@@ -1,15 +1,16 @@
 // The routing core's hot path: GetInterfaceForServer for a server whose proxy is cached, beside
 // two baselines (the fair minimal step of a look-up under the table lock, and the floor of a reuse
 // without any lock; see "Baselines" below) at 1, 100 and 10,000 servers and on 1 to 8 threads on
-// different servers; with a stalled server beside; the redundancy notification; the switch-over.
+// different servers; with a stalled server beside; a writer's hold of the table lock beside one
+// critical section; the redundancy notification; the switch-over.
 //
 // Figures come from a build without lock contracts, which put their bookkeeping in every lock of
 // the test presets, on cores that nothing else uses, repetitions interleaved:
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTTMX_LOCK_CONTRACTS=OFF
 //   cmake --build build/bench --target ttmx_bench
-//   taskset -c 0-7 build/bench/bench/ttmx_bench --benchmark_repetitions=9
+//   taskset -c 7-14 build/bench/bench/ttmx_bench --benchmark_repetitions=9
 //       --benchmark_enable_random_interleaving=true
-//       --benchmark_filter='Cached|Step|Floor|Redundancy|SwitchOver|LoadAndReload'
+//       --benchmark_filter='Cached|Step|Floor|Hold|Redundancy|SwitchOver|LoadAndReload'
 // (one command line).
 // and each figure is read beside its baseline of the same run.
 #include <benchmark/benchmark.h>
@@ -95,6 +96,10 @@ class alignas(64) MinimalProxy final : public IQvGenericProxy {
 };
 
 // Each proxy it makes hands out a server object of its own, as proxies to different servers do.
+// A hit writes the server object's reference count (the caller's reference); the objects of two
+// servers are made one after the other, and being larger than a cache line their counts never
+// share one.
+static_assert(sizeof(standins::ObjectOf<standins::FakeTagTableServer>) > 64);
 class MinimalProxyFactory final : public IClassFactory {
   public:
     MinimalProxyFactory() : m_plant(standins::SimulatedPlant::MakeDefault()) {}
@@ -454,6 +459,36 @@ void BM_ServerBWhileAStalls(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerBAlone)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_ServerBWhileAStalls)->UseRealTime()->MinTime(0.5);
+
+// --- The writers' side --------------------------------------------------------------------
+// One write hold of the table lock, as each row of a reload takes it, beside one critical section
+// (the table lock as it was). Between two holds the thread touches `range(0)` KiB of other data,
+// as a row's work does; with a large table that work pushes the lock's lines out of the nearer
+// caches, and the sharded lock's writer reads one line per shard.
+template <class TableLock, class TableGuard>
+void WriteHolds(benchmark::State& state) {
+    TableLock lock(kTableLockSpinCount);
+    std::vector<std::uint64_t> rowWork(static_cast<size_t>(state.range(0)) * 1024 / sizeof(std::uint64_t) + 1);
+    std::uint64_t sum = 0;
+    for (auto _ : state) {
+        {
+            TableGuard hold(lock);
+            benchmark::ClobberMemory();
+        }
+        for (size_t i = 0; i < rowWork.size(); i += 8) {  // one touch per cache line
+            sum += ++rowWork[i];
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+}
+void BM_TableWriteHold(benchmark::State& state) {
+    WriteHolds<CLtoMxBaseTestPeer::TableLockType, ServersLock>(state);
+}
+void BM_CriticalSectionHold(benchmark::State& state) {
+    WriteHolds<comkit::CComAutoCriticalSection, comkit::CComCritSecLock<comkit::CComAutoCriticalSection>>(state);
+}
+BENCHMARK(BM_TableWriteHold)->Arg(0)->Arg(64)->Arg(1024);
+BENCHMARK(BM_CriticalSectionHold)->Arg(0)->Arg(64)->Arg(1024);
 
 // --- Redundancy notifications ------------------------------------------------------------
 

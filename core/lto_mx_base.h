@@ -53,7 +53,9 @@
 //    them checks the server's cached proxy or connects a new one: it is held across those proxy
 //    and service calls, deliberately, so that a failed proxy is given up before another caller
 //    uses it and one replacement serves them all. Only callers of that server wait for it. It is
-//    tried (never waited for) under m_csServers, and its holder takes m_csServers after it.
+//    tried (never waited for) under m_csServers, and its holder takes m_csServers after it. A turn
+//    taken to reuse the entry's proxy keeps that proxy alive for its holder: a detach meanwhile
+//    hands the turn its references, which the holder drops when it gives the turn up.
 //  - m_mtxLocalServer guards m_spLocalServer. It is held across the creation of the local server
 //    (a call into it) so that concurrent first calls create one object: only callers of the local
 //    server wait for it.
@@ -195,11 +197,9 @@ class CLtoMxBase {
             TurnTaken,       // another caller of the server has its turn: wait for it, then look again
         };
         Found found = Found::NoServer;
-        // With Found::Proxy: the entry's proxy and the server interface it handed out, which is
-        // valid while the proxy lives, so one reference keeps both: spHeld counts the proxy, or
-        // the server interface of an entry that holds no proxy object. And the entry's active
-        // host when the caller asked for it.
-        comkit::CComPtr<IUnknown> spHeld;
+        // With Found::Proxy: the entry's proxy and the server interface it handed out, without
+        // references: the turn, taken to reuse them, keeps both alive until it is given up
+        // (core/proxy_turn.h). And the entry's active host when the caller asked for it.
         IUnknown* pServerUnk = nullptr;
         IQvGenericProxy* pGenProxy = nullptr;
         comkit::CComBSTR bstrHostPC;
@@ -211,7 +211,7 @@ class CLtoMxBase {
     // what the entry of the prefix (not empty) holds, into *pLookup, which holds nothing yet (as
     // made, or as an answer of ProjectUnknown or TurnTaken left it): filled in place, so the hot
     // path makes no temporary of it. Takes the server's turn, or joins it when it is taken. With
-    // bWantHost the host is copied. Calls nothing on the proxy but one AddRef.
+    // bWantHost the host is copied. Calls nothing: the turn keeps the proxy it hands out.
     void LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown, ProxyLookup* pLookup)
         REQUIRES_SHARED(m_csServers);
     // GetProxyInterface after its look-up, which GetInterfaceForServer makes in its own hold of

@@ -49,19 +49,19 @@ void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool 
         lookup.found = ProxyLookup::Found::NoServer;
         return;
     }
-    if (!lookup.turn.TryTake(*entry->m_pProxyTurn)) {
+    const bool reuse = entry->m_spServerUnk != nullptr;
+    if (!lookup.turn.TryTake(*entry->m_pProxyTurn, reuse)) {
         lookup.found = ProxyLookup::Found::TurnTaken;
         lookup.wait.Join(*entry->m_pProxyTurn);
         return;
     }
-    if (!entry->m_spServerUnk) {
+    if (!reuse) {
         lookup.found = ProxyLookup::Found::NoProxy;
         return;
     }
     lookup.found = ProxyLookup::Found::Proxy;
     lookup.pServerUnk = entry->m_spServerUnk.Get();
     lookup.pGenProxy = entry->m_spGenProxyUnk.Get();
-    lookup.spHeld = lookup.pGenProxy ? static_cast<IUnknown*>(lookup.pGenProxy) : lookup.pServerUnk;
     if (bWantHost) {
         lookup.bstrHostPC = entry->m_nActiveHostPC == kActiveHostPC2 ? entry->m_bstrPC2 : entry->m_bstrPC1;
     }
@@ -140,8 +140,8 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
             }
         }
         // The lost proxy ends here, outside the lock and before its successor is built.
+        lookup.turn.EndReuse();
         dropped = {};
-        lookup.spHeld.Release();
     } else if (waitedForConnect && FAILED(hrWaitedConnect)) {
         // The caller whose turn this one waited for connected and failed, and nothing replaced the
         // proxy since: the same host is not tried again by every caller that waited.

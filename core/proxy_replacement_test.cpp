@@ -124,6 +124,15 @@ void ExpectOtherServerAtFullRate(ProxyReplacementTest& t) {
     EXPECT_EQ(plant8->CheckConnectionCount() - checksBefore, kOtherServerCalls);
 }
 
+// The release request that the entry's proxy sends when its connection is to be given up.
+MSG ReleaseRequestOf(CServerEntryMx& entry) {
+    MSG release{};
+    release.message = MSG_RELEASEPROXY_NOTIFICATION;
+    release.wParam = entry.m_dwProxySinkCookie.load();
+    release.lParam = reinterpret_cast<LPARAM>(&entry);
+    return release;
+}
+
 TEST_F(ProxyReplacementTest, SlowFailingCheckIsMadeOnceAndItsCallersShareOneReplacement) {
     comkit::CComPtr<IQvTTForLTORTApplications> server;
     ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
@@ -186,10 +195,7 @@ TEST_F(ProxyReplacementTest, CallersOfAProxyDroppedByANotificationShareOneReplac
     server.Release();
     CServerEntryMx* entry = Entry(L"Plant7::");
     auto dropped = Proxies().ProxiesOf(L"PC7A").at(0);
-    MSG release{};
-    release.message = MSG_RELEASEPROXY_NOTIFICATION;
-    release.wParam = entry->m_dwProxySinkCookie.load();
-    release.lParam = reinterpret_cast<LPARAM>(entry);
+    const MSG release = ReleaseRequestOf(*entry);
     m_core->HandleNotificationMessage(release);
     ASSERT_FALSE(dropped->IsAlive());
     const LONG createdBefore = Proxies().ProxiesCreated();
@@ -218,6 +224,42 @@ TEST_F(ProxyReplacementTest, CallersOfAProxyDroppedByANotificationShareOneReplac
     EXPECT_EQ(replacement->CheckConnectionCount(), kCallers - 1);
     EXPECT_EQ(replacement->AdvisedSinkCount(), 1u);
     EXPECT_TRUE(capture.Lines().empty());  // the host was known: nothing to trace
+}
+
+// A proxy that a release notification drops while a caller is in its check: the caller holds no
+// reference of its own on it, and the proxy lives until that check is done, then ends.
+TEST_F(ProxyReplacementTest, ProxyDroppedDuringACheckLivesUntilTheCheckEnds) {
+    comkit::CComPtr<IQvTTForLTORTApplications> server;
+    ASSERT_EQ(Get(L"Plant7::", &server), S_OK);
+    server.Release();
+    CServerEntryMx* entry = Entry(L"Plant7::");
+    auto dropped = Proxies().ProxiesOf(L"PC7A").at(0);
+    const MSG release = ReleaseRequestOf(*entry);
+
+    CheckGate gate(L"PC7A");
+    Proxies().SetHostStateRefresher([&gate](std::wstring_view host) { gate.Pass(host); });
+    CallResult result;
+    std::thread caller([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        result.hr = Get(L"Plant7::", &result.server, &result.host);
+        CoUninitialize();
+    });
+    gate.WaitForArrivals(1);
+    m_core->HandleNotificationMessage(release);
+    EXPECT_TRUE(dropped->IsAlive()) << "the proxy ended while a caller was in its check";
+    EXPECT_EQ(dropped->CheckConnectionCount(), 1);
+    gate.Open();
+    caller.join();
+    Proxies().SetHostStateRefresher(nullptr);
+
+    EXPECT_EQ(result.hr, S_OK);
+    EXPECT_EQ(result.host, L"PC7A");
+    EXPECT_EQ(result.server.Get(),
+              static_cast<IQvTTForLTORTApplications*>(Proxies().ServerForHost(L"PC7A").Get()));
+    EXPECT_FALSE(dropped->IsAlive()) << "the caller's turn kept the dropped proxy";
+    const std::vector<standins::LoggedCall> calls = dropped->Log().Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().method, L"Unadvise");
 }
 
 // A replacement whose connection fails: the callers that waited for it take its failure instead

@@ -20,6 +20,12 @@
 // Lifetime: counted. The entry holds one reference from its construction to its destruction; the
 // holder and each waiter hold one, taken in the same atomic step as the turn or the wait, so a
 // turn whose entry a reload destroys meanwhile lives on until its holder and waiters are done.
+//
+// The proxy under reuse: a holder that took the turn to reuse the entry's proxy (TryTake with
+// `reusing`) calls the proxy without a reference of its own. The turn keeps it instead: whoever
+// detaches the entry's proxy meanwhile (a notification, a reload, shutdown; always under the table
+// lock) hands the turn a copy of its references (KeepForReuse), and the holder drops them when it
+// gives the turn up, holding no lock. So the hit path counts no reference on the proxy.
 #pragma once
 
 #include <atomic>
@@ -27,6 +33,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "comkit/com_ptr.h"
 #include "platform/win32.h"
 
 namespace ttmx {
@@ -67,13 +74,19 @@ class alignas(64) ProxyTurn {
             return *this;
         }
         ~Holder() { Give(); }
-        // Takes `turn` when no caller holds it. Never waits, so it may be called under the table lock.
-        bool TryTake(ProxyTurn& turn) noexcept;
+        // Takes `turn` when no caller holds it. Never waits, so it may be called under the table
+        // lock. With `reusing`, the holder calls the entry's proxy as it is now, and the turn keeps
+        // that proxy alive until Give or EndReuse.
+        bool TryTake(ProxyTurn& turn, bool reusing) noexcept;
         bool Holds() const noexcept { return m_turn != nullptr; }
         // The holder's connection of a new proxy ended with `hr`: waiters that find no proxy
         // after their wait take this result instead of connecting once more to the same host.
         void RecordConnect(HRESULT hr) noexcept;
-        // Gives the turn to the next caller (or none) and drops the reference.
+        // The holder no longer calls the proxy it took the turn to reuse: drops what the turn kept
+        // of it. Call without the table lock: the references may be the proxy's last.
+        void EndReuse() noexcept;
+        // Gives the turn to the next caller (or none), ends a reuse (as EndReuse) and drops the
+        // reference. Call without the table lock.
         void Give() noexcept;
 
       private:
@@ -113,15 +126,25 @@ class alignas(64) ProxyTurn {
         std::uint32_t m_connectsBefore = 0;
     };
 
+    // Caller holds the table lock's write side, and is about to give up the entry's references
+    // on `server` and `proxy`: when the holder of the turn reuses them, the turn takes a copy
+    // (AddRef), which the holder drops when it is done. Calls nothing but AddRef, and Release of a
+    // copy it did not keep (never the last reference: the caller still holds its own).
+    void KeepForReuse(IUnknown* server, IUnknown* proxy) noexcept;
+
   private:
     ProxyTurn() = default;
     ~ProxyTurn() = default;
 
-    // m_state: bit 0 the turn is held; bits 1 to 31 the waiters; bits 32 to 63 the references.
+    // m_state: bit 0 the turn is held; bit 1 its holder reuses the entry's proxy; bit 2 the turn
+    // keeps that proxy (m_kept*); bits 3 to 31 the waiters; bits 32 to 63 the references.
     static constexpr std::uint64_t kHeld = 1;
-    static constexpr int kWaiterShift = 1;
+    static constexpr std::uint64_t kReusing = 2;
+    static constexpr std::uint64_t kKept = 4;
+    static constexpr std::uint64_t kTurnBits = kHeld | kReusing | kKept;
+    static constexpr int kWaiterShift = 3;
     static constexpr std::uint64_t kWaiter = std::uint64_t{1} << kWaiterShift;
-    static constexpr std::uint64_t kWaiterMask = 0xFFFFFFFEu;
+    static constexpr std::uint64_t kWaiterMask = 0xFFFFFFF8u;
     static constexpr std::uint64_t kRef = std::uint64_t{1} << 32;
     static std::uint64_t RefsOf(std::uint64_t state) noexcept { return state >> 32; }
 
@@ -134,6 +157,12 @@ class alignas(64) ProxyTurn {
     // The connections of new proxies made under this turn: their count (high half) and the
     // result of the last (low half), written by the holder, read by waiters after their wait.
     std::atomic<std::uint64_t> m_connects{0};
+    // The proxy under reuse, kept for the holder: written by KeepForReuse while kReusing is set
+    // and kKept is not, before it sets kKept; taken by the holder (EndReuse) after the step that
+    // clears both, from which on no detach writes them. The state word orders every access, so
+    // they need no lock of their own.
+    comkit::CComPtr<IUnknown> m_keptServer;
+    comkit::CComPtr<IUnknown> m_keptProxy;
 };
 
 }  // namespace ttmx

@@ -73,6 +73,8 @@ CServerEntryMx::DetachedProxy CServerEntryMx::DetachProxy() {
         }
     }
     m_dwProxySinkCookie.store(0, std::memory_order_relaxed);
+    // A caller that reuses this proxy right now calls it without a reference of its own.
+    m_pProxyTurn->KeepForReuse(m_spServerUnk.Get(), m_spGenProxyUnk.Get());
     DetachedProxy detached;
     detached.spServerUnk = std::move(m_spServerUnk);
     detached.spGenProxyUnk = std::move(m_spGenProxyUnk);

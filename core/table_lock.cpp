@@ -29,6 +29,7 @@ ShardedTableLock::~ShardedTableLock() {
 // end would leave behind in every such thread.
 unsigned ShardedTableLock::ThreadShard() noexcept {
     static_assert((kShards & (kShards - 1)) == 0, "a power of two: the shard is the hash's top bits");
+    static_assert(kShards <= 32, "one bit of m_usedShards each");
     constexpr unsigned kShardBits = std::countr_zero(kShards);
     // Fibonacci hashing spreads identifiers that come in steps (of 1 natively, of 4 on Windows).
     return static_cast<unsigned>((static_cast<std::uint32_t>(GetCurrentThreadId()) * 0x9E3779B9u) >>
@@ -61,7 +62,10 @@ void ShardedTableLock::WaitForWriter(Shard& shard) noexcept {
 
 bool ShardedTableLock::AnnounceWriter(bool onlyTry) noexcept {
     m_writer.store(ThreadToken(), std::memory_order_seq_cst);
-    for (Shard& shard : m_shards) {
+    // A reader that marks its shard after this load reads m_writer after the store above, so it
+    // sees the writer and waits.
+    for (std::uint32_t used = m_usedShards.load(std::memory_order_seq_cst); used != 0; used &= used - 1) {
+        Shard& shard = m_shards[std::countr_zero(used)];
         for (DWORD spin = 0; shard.readers.load(std::memory_order_seq_cst) != 0; ++spin) {
             if (onlyTry) {
                 EndWriter();

@@ -9,21 +9,22 @@
 // reads the writer word, which only writers write; a writer takes the writer section, announces
 // itself in the writer word and waits until every shard has no reader. So a reader writes only
 // its own shard's line, and a writer costs one critical section, two stores and one read of each
-// shard.
+// shard that a reader has ever used (a shard's first reader marks it, once).
 //
 // Contract:
 //  - Exclusive (Lock, TryLock, Unlock): recursive, like the critical section it replaces; the
 //    holder may also take the read side. Writers hold it for changes, and for reads that need a
 //    change in the same hold.
-//  - Shared (LockShared, UnlockShared): readers of every thread run at once (threads whose
-//    identifiers hash to one shard share it, which costs them the line, never a wait). A reader reads what the lock
-//    guards and changes nothing of it. Not recursive: a thread that holds the read side takes
-//    neither side again (a writer that announced itself meanwhile would wait for it for ever).
-//    The core's read paths call nothing while they hold it.
+//  - Shared (LockShared, and UnlockShared with the shard LockShared named): readers of every
+//    thread run at once (threads whose identifiers hash to one shard share it, which costs them
+//    the line, never a wait). A reader reads what the lock guards and changes nothing of it. Not
+//    recursive: a thread that holds the read side takes neither side again (a writer that
+//    announced itself meanwhile would wait for it for ever). The core's read paths call nothing
+//    while they hold it.
 //  - A reader that finds a writer waits: it spins `spinCount` times, then waits for the writer
-//    section, which the writer holds until it is done. A writer waits for the readers under way, which hold the lock for one
-//    look-up, by spinning and then yielding.
-//  - A thread keeps its shard for its lifetime (a thread-local index, given out in turn).
+//    section, which the writer holds until it is done. A writer waits for the readers under way,
+//    which hold the lock for one look-up, by spinning and then yielding.
+//  - A thread's shard is a hash of its identifier, so a thread keeps it for its lifetime.
 // The analysis (comkit/thread_annotations.h) sees one capability: GUARDED_BY members may be read
 // with either side held and written only with the write side. The lock contracts
 // (comkit/lock_contract.h) see one lock too: each hold of either side is one record of its kind.
@@ -43,7 +44,7 @@ class CAPABILITY("mutex") ShardedTableLock {
   public:
     // Enough that the threads of one process that call the core at once each get a shard of
     // their own; a writer reads them all.
-    static constexpr unsigned kShards = 16;
+    static constexpr unsigned kShards = 16;  // at most 32: one bit each in m_usedShards
 
     explicit ShardedTableLock(DWORD spinCount) noexcept;
     ~ShardedTableLock();
@@ -55,19 +56,29 @@ class CAPABILITY("mutex") ShardedTableLock {
     // Takes the write side if no other thread holds either side.
     bool TryLock() noexcept TRY_ACQUIRE(true);
 
-    void LockShared() noexcept ACQUIRE_SHARED() {
+    // The shard that the hold counted itself in: UnlockShared takes it back, so the thread's
+    // identifier is hashed once per hold.
+    enum class ReadShard : unsigned {};
+
+    [[nodiscard]] ReadShard LockShared() noexcept ACQUIRE_SHARED() {
         m_tracking.BeforeLock();
-        Shard& shard = m_shards[ThreadShard()];
+        const unsigned index = ThreadShard();
+        Shard& shard = m_shards[index];
         shard.readers.fetch_add(1, std::memory_order_seq_cst);
+        const std::uint32_t used = std::uint32_t{1} << index;
+        if ((m_usedShards.load(std::memory_order_acquire) & used) == 0) {
+            m_usedShards.fetch_or(used, std::memory_order_seq_cst);  // once per shard
+        }
         const std::uint32_t writer = m_writer.load(std::memory_order_seq_cst);
         if (writer != 0 && writer != ThreadToken()) {
             WaitForWriter(shard);
         }
         m_tracking.Locked(this, true);
+        return static_cast<ReadShard>(index);
     }
-    void UnlockShared() noexcept RELEASE_SHARED() {
+    void UnlockShared(ReadShard shard) noexcept RELEASE_SHARED() {
         m_tracking.Unlocking(this, true);
-        m_shards[ThreadShard()].readers.fetch_sub(1, std::memory_order_release);
+        m_shards[static_cast<unsigned>(shard)].readers.fetch_sub(1, std::memory_order_release);
     }
 
     // Gives the lock a kind (comkit/lock_contract.h); before it is first taken.
@@ -94,6 +105,10 @@ class CAPABILITY("mutex") ShardedTableLock {
     Shard m_shards[kShards];
     // The token of the thread that holds the write side, 0 when none; written by that thread.
     alignas(64) std::atomic<std::uint32_t> m_writer{0};
+    // One bit for each shard that a reader has counted itself in, set before that reader reads
+    // m_writer and never cleared: a writer looks only at these shards. Read by every reader, so
+    // it shares the line that readers only read.
+    std::atomic<std::uint32_t> m_usedShards{0};
     // Keeps writers apart and lets a writer take the lock again; m_writeDepth is the holder's.
     CRITICAL_SECTION m_writerSection;
     unsigned m_writeDepth = 0;
@@ -107,15 +122,15 @@ using TableWriteLock = comkit::CComCritSecLock<ShardedTableLock>;
 // Shared for one scope.
 class SCOPED_CAPABILITY TableReadLock {
   public:
-    explicit TableReadLock(ShardedTableLock& lock) noexcept ACQUIRE_SHARED(lock) : m_lock(lock) {
-        m_lock.LockShared();
-    }
-    ~TableReadLock() RELEASE() { m_lock.UnlockShared(); }
+    explicit TableReadLock(ShardedTableLock& lock) noexcept ACQUIRE_SHARED(lock)
+        : m_lock(lock), m_shard(lock.LockShared()) {}
+    ~TableReadLock() RELEASE() { m_lock.UnlockShared(m_shard); }
     TableReadLock(const TableReadLock&) = delete;
     TableReadLock& operator=(const TableReadLock&) = delete;
 
   private:
     ShardedTableLock& m_lock;
+    const ShardedTableLock::ReadShard m_shard;
 };
 
 }  // namespace ttmx

@@ -15,7 +15,7 @@ using test::FreeForOtherThreads;
 
 TEST(ShardedTableLock, ReadersOfTwoThreadsHoldItAtOnceAndKeepWritersOut) {
     ShardedTableLock lock(0);
-    lock.LockShared();
+    const ShardedTableLock::ReadShard shard = lock.LockShared();
     bool otherRead = false;
     std::thread reader([&] {
         TableReadLock read(lock);  // would wait for ever if the readers excluded each other
@@ -24,7 +24,7 @@ TEST(ShardedTableLock, ReadersOfTwoThreadsHoldItAtOnceAndKeepWritersOut) {
     reader.join();
     EXPECT_TRUE(otherRead);
     EXPECT_FALSE(FreeForOtherThreads(lock));
-    lock.UnlockShared();
+    lock.UnlockShared(shard);
     EXPECT_TRUE(FreeForOtherThreads(lock));
 }
 
