@@ -149,7 +149,8 @@ TEST_F(SpareConnectionTest, AStandbyThatBecomesMasterIsReachedOverItsSpareAndAHo
     // The standby dies: its spare goes, and a proxy for it tries a connection of its own.
     ASSERT_TRUE(m_running.Kill(L"PC7B"));
     ASSERT_TRUE(test::PollUntil([&] { return Notified(kPlantMaster, kPlantDown); }, test::kPhaseLimit));
-    EXPECT_FALSE(spares.Holds(Address(L"PC7B")));
+    // The spares follow each notification once the sink has had it.
+    EXPECT_TRUE(test::PollUntil([&] { return !spares.Holds(Address(L"PC7B")); }, test::kPhaseLimit));
     EXPECT_EQ(Initialize(L"PC7B"), standins::kHostUnreachable);
     EXPECT_EQ(m_plant->connectionsMade, 1);
     ASSERT_TRUE(m_running.Restart(L"PC7B", &error)) << error;
