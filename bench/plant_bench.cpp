@@ -8,7 +8,8 @@
 //      left to come back as standby) while C callers keep reading Plant7's answering host; the
 //      time from the kill to the first call answered by the standby (median, 99th percentile,
 //      largest), the calls that failed in between, and how long after that first answer the calls
-//      then in flight were answered.
+//      then in flight were answered; and that time split at the end of the killed process (what
+//      the kernel takes to end it and close its connections, and what follows).
 //   3. With --isolate N (root and nft): the master of Plant7 is cut off by nftables N times (a
 //      silent host) while one caller reads Plant7 and another Plant8: the time from the rules in
 //      place to the first call answered by the standby, and Plant8's rate during the first 2 s of
@@ -145,6 +146,8 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
     };
 
     std::vector<double> switchMs;
+    std::vector<double> endedMs;     // per kill: the kill to the end of the killed process
+    std::vector<double> afterEndMs;  // per kill: that end to the first answer from the new master
     std::vector<double>
         spreadMs;  // per kill: the last answer of a call begun before the first answer, after it
     std::vector<int> failedBetween;
@@ -166,6 +169,9 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
         }
         const Clock::time_point killed = Clock::now();
         plant.Kill(master);
+        // Kill returns once the process has ended (reaped; in namespaces seen gone, within 2 ms):
+        // only then has the kernel closed its connections, the first sign anyone can follow.
+        const Clock::time_point ended = Clock::now();
         size_t firstIndex = 0;
         Clock::time_point first{};
         int failed = 0;
@@ -191,6 +197,8 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
             break;
         }
         switchMs.push_back(Micros(first - killed) / 1000.0);
+        endedMs.push_back(Micros(ended - killed) / 1000.0);
+        afterEndMs.push_back(Micros(first - std::min(first, ended)) / 1000.0);
         failedBetween.push_back(failed);
         // Every caller's call in flight at the first answer has ended once each caller has begun a
         // call after it; then the calls begun before it are all in.
@@ -249,6 +257,11 @@ void BenchSwitchOver(test::RunningPlant& plant, plant::RemoteComponent& componen
         *std::max_element(switchMs.begin(), switchMs.end()), totalFailed,
         static_cast<double>(totalFailed) / switchMs.size(),
         *std::max_element(failedBetween.begin(), failedBetween.end()), answers.size(), wrongHost);
+    std::printf(
+        "switch-over split: the kill to the end of the killed process median %.1f ms, p99 %.1f ms; its end to "
+        "the first answer from the new master median %.1f ms, p99 %.1f ms\n",
+        Percentile(endedMs, 0.5), Percentile(endedMs, 0.99), Percentile(afterEndMs, 0.5),
+        Percentile(afterEndMs, 0.99));
     std::printf(
         "switch-over: calls in flight at the first answer from the new master, answered after it: median %.1f ms, "
         "p99 %.1f ms, largest %.1f ms\n",

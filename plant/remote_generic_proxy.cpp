@@ -127,8 +127,13 @@ STDMETHODIMP RemoteGenericProxy::Initialize(BSTR bstrHostPC, BSTR bstrProgID) {
             return E_UNEXPECTED;
         }
     }
-    std::shared_ptr<grpc::Channel> channel = MakeChannel(*address);
-    if (!Connect(*channel)) {
+    std::shared_ptr<grpc::Channel> channel = m_plant->Spares().TakeReady(*address);
+    const bool overSpare = channel != nullptr;
+    ++(overSpare ? m_plant->sparesTaken : m_plant->connectionsMade);
+    if (!overSpare) {
+        channel = MakeChannel(*address);
+    }
+    if (!overSpare && !Connect(*channel)) {
         m_plant->NoteError("Initialize: " + ToUtf8(host) + " at " + *address + " did not connect in time");
         return kHostUnreachable;
     }

@@ -8,7 +8,9 @@
 //      CO_E_CLASSSTRING      when the ProgID is not "GENERIC.Oltrix.QvTTServer.1",
 //      REGDB_E_CLASSNOTREG   when no runtime server runs on the host,
 //      E_UNEXPECTED          when the proxy is already connected;
-//    otherwise it is connected, and a watcher thread follows the channel.
+//    otherwise it is connected, and a watcher thread follows the channel. The connection is the
+//    host's spare when one is ready (plant/spare_connections.h: a standby's, made before it became
+//    master), else one made now.
 //  - QueryInterface: IQvTTForLTORTApplications, IQvTTRTServer and IDispatch give the host's
 //    tag-table server once connected, E_NOINTERFACE before.
 //  - CheckConnection: RPC_E_DISCONNECTED when not connected or once the channel has left the

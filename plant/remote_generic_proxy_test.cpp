@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "comkit/bstr.h"
+#include "plant/pair_arbiter.h"
 #include "plant/remote_generic_proxy.h"
+#include "plant/remote_redundancy_state.h"
 #include "services/guids.h"
 #include "tests/support/plant_component_fixture.h"
 #include "tests/support/recording_sinks.h"
@@ -91,6 +93,87 @@ TEST_F(RemoteGenericProxyTest, AKilledHostIsToldToEverySinkOnce) {
         LONG state = 0;
         EXPECT_EQ(proxy->CheckConnection(&state), RPC_E_DISCONNECTED);
     }
+}
+
+// The proxies of a process that follows the redundancy service of Plant7's pair: a standby is
+// kept connected, and the proxy made once it is master connects over that connection. Counted:
+// which connection each Initialize used.
+class SpareConnectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_running.Start(TTMX_LOOPBACK_PLANT, true, &error)) << error;
+        m_plant = std::make_shared<RemotePlant>(m_running.Addresses());
+        ASSERT_EQ(RemoteRedundancyState::Create(m_plant, &m_service), S_OK);
+        ASSERT_EQ(m_service->QueryMaster2(comkit::CComBSTR(L"PC7A"), comkit::CComBSTR(L"PC7B"),
+                                          comkit::CComBSTR(kRedundancyApplication), m_sink.Get(), &m_cookie),
+                  S_OK);
+    }
+    void TearDown() override {
+        m_proxies.clear();
+        if (m_cookie) {
+            EXPECT_EQ(m_service->CancelQueryMaster2(m_cookie), S_OK);
+        }
+        test::KeepLogsOfAFailedTest(m_running);
+    }
+
+    std::string Address(const wchar_t* host) const { return *m_plant->Addresses().HostAddress(host); }
+    // The sink's last notification gave these states.
+    bool Notified(LONG pc1, LONG pc2) const {
+        const std::vector<standins::test::RedundancyCall> calls = m_sink->Calls();
+        return !calls.empty() && calls.back().statePC1 == pc1 && calls.back().statePC2 == pc2;
+    }
+    HRESULT Initialize(const wchar_t* host) {
+        ObjectPtr<RemoteGenericProxy> proxy;
+        EXPECT_EQ(RemoteGenericProxy::Create(m_plant, &proxy), S_OK);
+        const HRESULT hr = proxy->Initialize(comkit::CComBSTR(host), comkit::CComBSTR(kTagTableProxyProgId));
+        m_proxies.push_back(std::move(proxy));
+        return hr;
+    }
+
+    test::RunningPlant m_running{test::CurrentTestLogDirectory()};
+    std::shared_ptr<RemotePlant> m_plant;
+    ObjectPtr<RemoteRedundancyState> m_service;
+    ObjectPtr<standins::test::RecordingRedundancySink> m_sink =
+        standins::test::RecordingRedundancySink::Make();
+    DWORD m_cookie = 0;
+    std::vector<ObjectPtr<RemoteGenericProxy>> m_proxies;
+};
+
+TEST_F(SpareConnectionTest, AStandbyThatBecomesMasterIsReachedOverItsSpareAndAHostDownHoldsNone) {
+    SpareConnections& spares = m_plant->Spares();
+    std::string error;
+    ASSERT_TRUE(test::PollUntil([&] { return spares.Ready(Address(L"PC7B")); }, test::kPhaseLimit));
+    EXPECT_FALSE(spares.Holds(Address(L"PC7A"))) << "the master is reached by its proxy's own connection";
+
+    // The standby dies: its spare goes, and a proxy for it tries a connection of its own.
+    ASSERT_TRUE(m_running.Kill(L"PC7B"));
+    ASSERT_TRUE(test::PollUntil([&] { return Notified(kPlantMaster, kPlantDown); }, test::kPhaseLimit));
+    // The spares follow each notification once the sink has had it.
+    EXPECT_TRUE(test::PollUntil([&] { return !spares.Holds(Address(L"PC7B")); }, test::kPhaseLimit));
+    EXPECT_EQ(Initialize(L"PC7B"), standins::kHostUnreachable);
+    EXPECT_EQ(m_plant->connectionsMade, 1);
+    ASSERT_TRUE(m_running.Restart(L"PC7B", &error)) << error;
+    ASSERT_TRUE(test::PollUntil([&] { return spares.Ready(Address(L"PC7B")); }, test::kPhaseLimit));
+
+    // The master dies: its standby takes over, and the proxy made for it finds its connection made.
+    ASSERT_TRUE(m_running.Kill(L"PC7A"));
+    ASSERT_TRUE(test::PollUntil([&] { return Notified(kPlantDown, kPlantMaster); }, test::kPhaseLimit));
+    ASSERT_EQ(Initialize(L"PC7B"), S_OK);
+    EXPECT_EQ(m_plant->sparesTaken, 1);
+    EXPECT_EQ(m_plant->connectionsMade, 1);
+    EXPECT_FALSE(spares.Holds(Address(L"PC7B"))) << "a spare taken belongs to its proxy";
+
+    // The host that died comes back as standby and is kept connected, for the way back.
+    ASSERT_TRUE(m_running.Restart(L"PC7A", &error)) << error;
+    ASSERT_TRUE(test::PollUntil([&] { return spares.Ready(Address(L"PC7A")); }, test::kPhaseLimit));
+    ASSERT_EQ(Initialize(L"PC7A"), S_OK);
+    EXPECT_EQ(m_plant->sparesTaken, 2);
+
+    // A host no pair of this process stands by with is connected when its proxy is made.
+    ASSERT_EQ(Initialize(L"PC8A"), S_OK);
+    EXPECT_EQ(m_plant->sparesTaken, 2);
+    EXPECT_EQ(m_plant->connectionsMade, 2);
 }
 
 }  // namespace

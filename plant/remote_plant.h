@@ -1,5 +1,6 @@
-// What the COM stand-ins over gRPC share within one process: the plant's address map, and what
-// they have done, for the host's status table and for tests that check nothing is left behind.
+// What the COM stand-ins over gRPC share within one process: the plant's address map, the spare
+// connections to standby hosts (plant/spare_connections.h), and what they have done, for the
+// host's status table and for tests that check nothing is left behind.
 //
 // Thread safety: free-threaded. m_mutex guards the per-server figures and the last error; it is a
 // leaf lock. The counts of live objects are atomics.
@@ -12,6 +13,7 @@
 
 #include "comkit/mutex.h"
 #include "plant/address_map.h"
+#include "plant/spare_connections.h"
 #include "standins/names.h"
 
 namespace ttmx::plant {
@@ -23,6 +25,7 @@ class RemotePlant {
     RemotePlant& operator=(const RemotePlant&) = delete;
 
     const AddressMap& Addresses() const { return m_addresses; }
+    SpareConnections& Spares() { return m_spares; }
 
     struct ServerCalls {
         long answered = 0;      // answered by a tag server (whatever the tag table's result)
@@ -52,9 +55,14 @@ class RemotePlant {
     // Every time a proxy's watcher woke up: at its start, and for each message of the host's health
     // stream. It sleeps otherwise (no timer), so the count does not grow while nothing changes.
     std::atomic<long> watcherWakeUps{0};
+    // How each proxy's Initialize got its connection: over a spare that was ready, or by making
+    // one and waiting for it.
+    std::atomic<long> sparesTaken{0};
+    std::atomic<long> connectionsMade{0};
 
   private:
     const AddressMap m_addresses;
+    SpareConnections m_spares;
     mutable comkit::Mutex m_mutex;
     std::map<std::wstring, ServerCalls, standins::NameLess> m_calls GUARDED_BY(m_mutex);
     std::map<std::wstring, long, standins::NameLess> m_connected GUARDED_BY(m_mutex);

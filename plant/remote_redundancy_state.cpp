@@ -2,6 +2,7 @@
 
 #include "plant/channel_settings.h"
 #include "plant/grpc_result.h"
+#include "plant/pair_arbiter.h"
 #include "standins/program_text.h"
 
 namespace ttmx::plant {
@@ -15,6 +16,24 @@ HostPair PairOf(BSTR pc1, BSTR pc2) {
     pair.set_pc1(standins::ToUtf8(std::wstring_view(pc1 ? pc1 : L"", SysStringLen(pc1))));
     pair.set_pc2(standins::ToUtf8(std::wstring_view(pc2 ? pc2 : L"", SysStringLen(pc2))));
     return pair;
+}
+
+// A standby gets a spare connection for the proxy that will be made when it becomes master; a
+// host that is down loses its spare.
+void FollowWithSpares(RemotePlant& plant, const HostPair& pair, const PairStates& states) {
+    const std::pair<const std::string*, LONG> hosts[] = {{&pair.pc1(), states.state_pc1()},
+                                                         {&pair.pc2(), states.state_pc2()}};
+    for (const auto& [host, state] : hosts) {
+        const std::optional<std::string> address = plant.Addresses().HostAddress(standins::FromUtf8(*host));
+        if (!address) {
+            continue;
+        }
+        if (state == kPlantStandby) {
+            plant.Spares().Keep(*address);
+        } else if (state == kPlantDown) {
+            plant.Spares().Drop(*address);
+        }
+    }
 }
 
 }  // namespace
@@ -98,6 +117,7 @@ void RemoteRedundancyState::RunWatch(std::shared_ptr<RemotePlant> plant,
         PairStates states;
         while (stream->Read(&states)) {
             watch->sink->NotifyRedundancyState(watch->cookie, 0, states.state_pc1(), 0, states.state_pc2());
+            FollowWithSpares(*plant, watch->pair, states);
         }
         const grpc::Status status = stream->Finish();
         {

@@ -7,6 +7,8 @@
 //    does not answer kCallNotDelivered. Then a watch of the pair starts on its own thread, which
 //    calls sink->NotifyRedundancyState(cookie, 0, s1, 0, s2) for the pair's states and for every
 //    change of them; a watch stream that breaks is opened again (the states are delivered anew).
+//    After each delivery a host of the pair in standby gets a spare connection and one that is
+//    down loses it (plant/spare_connections.h).
 //  - CancelQueryMaster2(cookie): ends the watch, joins its thread and releases its sink; an
 //    unknown cookie gives E_INVALIDARG.
 //  - QueryMasterSync2: the pair's states, asked once with a deadline; E_POINTER for null outputs,
