@@ -74,7 +74,7 @@ void ProxyTurn::Holder::Give() noexcept {
                                                 std::memory_order_acquire)) {
             m_turn = nullptr;
             if (RefsOf(state) == 1) {
-                delete turn;
+                turn->Destroy();
             }
             return;
         }
@@ -150,7 +150,7 @@ void ProxyTurn::Waiter::Leave() noexcept {
     }
     m_turn = nullptr;
     if (RefsOf(turn->m_state.fetch_sub(kWaiter + kRef, std::memory_order_acq_rel)) == 1) {
-        delete turn;
+        turn->Destroy();
     }
 }
 

@@ -30,7 +30,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <mutex>
 
 #include "comkit/com_ptr.h"
@@ -42,15 +45,24 @@ namespace ttmx {
 // different servers are made one after the other.
 class alignas(64) ProxyTurn {
   public:
-    // A new turn, free, with one reference for the caller (the entry).
-    static ProxyTurn* Create() { return new ProxyTurn(); }
+    // A new turn, free, with one reference for the caller (the entry). Placed on a line boundary
+    // inside plain storage a line longer than itself: an over-aligned new takes the allocator's
+    // aligned path, whose split chunks made a reload of an unchanged table about three times
+    // slower per row at 10,000 rows (every row's entry makes and frees a turn).
+    static ProxyTurn* Create() {
+        constexpr std::size_t kStorageSize = sizeof(ProxyTurn) + alignof(ProxyTurn);
+        void* storage = ::operator new(kStorageSize);
+        void* place = storage;
+        std::size_t space = kStorageSize;
+        return new (std::align(alignof(ProxyTurn), sizeof(ProxyTurn), place, space)) ProxyTurn(storage);
+    }
     ProxyTurn(const ProxyTurn&) = delete;
     ProxyTurn& operator=(const ProxyTurn&) = delete;
 
     // Drops a reference; the last one destroys the turn.
     void Release() noexcept {
         if (RefsOf(m_state.fetch_sub(kRef, std::memory_order_acq_rel)) == 1) {
-            delete this;
+            Destroy();
         }
     }
 
@@ -133,8 +145,14 @@ class alignas(64) ProxyTurn {
     void KeepForReuse(IUnknown* server, IUnknown* proxy) noexcept;
 
   private:
-    ProxyTurn() = default;
+    explicit ProxyTurn(void* storage) noexcept : m_storage(storage) {}
     ~ProxyTurn() = default;
+    // After the last reference: ends the turn and gives back the storage Create placed it in.
+    void Destroy() noexcept {
+        void* const storage = m_storage;
+        this->~ProxyTurn();
+        ::operator delete(storage);
+    }
 
     // m_state: bit 0 the turn is held; bit 1 its holder reuses the entry's proxy; bit 2 the turn
     // keeps that proxy (m_kept*); bits 3 to 31 the waiters; bits 32 to 63 the references.
@@ -163,6 +181,8 @@ class alignas(64) ProxyTurn {
     // they need no lock of their own.
     comkit::CComPtr<IUnknown> m_keptServer;
     comkit::CComPtr<IUnknown> m_keptProxy;
+    // The storage the turn was placed in (Create), given back by the last Release.
+    void* const m_storage;
 };
 
 }  // namespace ttmx
