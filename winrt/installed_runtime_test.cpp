@@ -188,8 +188,8 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
 //  - the last release: an apartment thread's release of its proxy is served on a worker thread of
 //    the multi-threaded apartment, where the component's end cancels its master query
 //    (CancelQueryMaster2 on the proxy to the service); that call's reply never came, while no
-//    thread of the service was busy (about 1 run in 20 to 30 on the 64-bit half hung so, every
-//    thread's stack taken by winedbg).
+//    thread of the service was busy (2 of 35 runs on the 64-bit half hung so; every thread's
+//    stack taken by winedbg).
 // That is the platform's, not the runtime's or the component's, and it is not what this test is
 // about.
 TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
