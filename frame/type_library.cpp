@@ -2,8 +2,10 @@
 
 #include <cwchar>
 #include <utility>
+#include <vector>
 
 #include "comkit/com_ptr.h"
+#include "platform/ascii_case.h"
 
 namespace ttmx {
 namespace {
@@ -82,6 +84,32 @@ HRESULT DeleteSystemKindEntry(const std::wstring& localeKey, const wchar_t* syst
     return S_OK;
 }
 
+// Writes a locale's entry of a system kind, naming the file.
+HRESULT WriteSystemKindEntry(const std::wstring& localeKey, const wchar_t* systemKind, const std::wstring& path) {
+    const LSTATUS status =
+        RegSetKeyValueW(HKEY_CLASSES_ROOT, (localeKey + L"\\" + systemKind).c_str(), nullptr, REG_SZ,
+                        path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    return HRESULT_FROM_WIN32(status);
+}
+
+// The file that a locale's entry of a system kind names; empty when there is no such entry.
+std::wstring RegisteredFile(const std::wstring& localeKey, const wchar_t* systemKind) {
+    const std::wstring entry = localeKey + L"\\" + systemKind;
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, entry.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        size < sizeof(wchar_t)) {
+        return {};
+    }
+    std::wstring file(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_CLASSES_ROOT, entry.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, file.data(), &size) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    file.resize(wcsnlen(file.c_str(), file.size()));
+    return file;
+}
+
 // Wine's automation marshaler (the proxy a single-threaded apartment gets for a free-threaded
 // object) loads an interface's type library under the neutral locale, whatever locale the library
 // was built for, and finds no library registered under 0x409 only. A library of another locale is
@@ -90,10 +118,7 @@ HRESULT RegisterUnderNeutralLocale(const TLIBATTR& library, const LibraryKeys& k
     if (library.lcid == LOCALE_NEUTRAL) {
         return S_OK;
     }
-    const LSTATUS status =
-        RegSetKeyValueW(HKEY_CLASSES_ROOT, (keys.neutralLocale + L"\\" + keys.systemKind).c_str(), nullptr,
-                        REG_SZ, path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
-    return HRESULT_FROM_WIN32(status);
+    return WriteSystemKindEntry(keys.neutralLocale, keys.systemKind, path);
 }
 
 // A module's type library resource as the registration needs it.
@@ -109,6 +134,45 @@ HRESULT LoadModuleLibrary(HMODULE module, UINT resource, ModuleLibrary* library)
         hr = LibraryAttributes(library->typeLibrary.Get(), &library->attributes);
     }
     return FAILED(hr) ? hr : KeysOf(library->attributes, &library->keys);
+}
+
+// The locales' keys that the registration writes: the library's own and the neutral one (one key
+// when they are the same).
+std::vector<std::wstring> WrittenLocaleKeys(const ModuleLibrary& library) {
+    std::vector<std::wstring> localeKeys{library.keys.locale};
+    if (library.attributes.lcid != LOCALE_NEUTRAL) {
+        localeKeys.push_back(library.keys.neutralLocale);
+    }
+    return localeKeys;
+}
+
+// A local server's library for the callers of the other bitness: the other system kind's entries
+// beside its own, where no other file holds them.
+HRESULT RegisterForTheOtherBitness(const ModuleLibrary& library) {
+    for (const std::wstring& localeKey : WrittenLocaleKeys(library)) {
+        if (!RegisteredFile(localeKey, library.keys.otherSystemKind).empty()) {
+            continue;  // another module's registration of that bitness, or ours from before
+        }
+        const HRESULT hr = WriteSystemKindEntry(localeKey, library.keys.otherSystemKind, library.path);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+// Removes the other system kind's entries that name this module's file.
+HRESULT UnregisterForTheOtherBitness(const ModuleLibrary& library) {
+    for (const std::wstring& localeKey : WrittenLocaleKeys(library)) {
+        if (!EqualsIgnoringAsciiCase(RegisteredFile(localeKey, library.keys.otherSystemKind), library.path)) {
+            continue;
+        }
+        const HRESULT hr = DeleteSystemKindEntry(localeKey, library.keys.otherSystemKind);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
 }
 
 }  // namespace
@@ -129,18 +193,27 @@ HRESULT GetModulePath(HMODULE module, std::wstring* path) {
     }
 }
 
-HRESULT RegisterModuleTypeLibrary(HMODULE module, UINT resource) {
+HRESULT RegisterModuleTypeLibrary(HMODULE module, UINT resource, TypeLibraryCallers callers) {
     ModuleLibrary library;
     HRESULT hr = LoadModuleLibrary(module, resource, &library);
     if (SUCCEEDED(hr)) {
         hr = RegisterTypeLib(library.typeLibrary.Get(), library.path.data(), nullptr);
     }
-    return FAILED(hr) ? hr : RegisterUnderNeutralLocale(library.attributes, library.keys, library.path);
+    if (SUCCEEDED(hr)) {
+        hr = RegisterUnderNeutralLocale(library.attributes, library.keys, library.path);
+    }
+    if (SUCCEEDED(hr) && callers == TypeLibraryCallers::kEitherBitness) {
+        hr = RegisterForTheOtherBitness(library);
+    }
+    return hr;
 }
 
-HRESULT UnregisterModuleTypeLibrary(HMODULE module, UINT resource) {
+HRESULT UnregisterModuleTypeLibrary(HMODULE module, UINT resource, TypeLibraryCallers callers) {
     ModuleLibrary loaded;
     HRESULT hr = LoadModuleLibrary(module, resource, &loaded);
+    if (SUCCEEDED(hr) && callers == TypeLibraryCallers::kEitherBitness) {
+        hr = UnregisterForTheOtherBitness(loaded);  // then it no longer counts as the other's below
+    }
     if (FAILED(hr)) {
         return hr;
     }

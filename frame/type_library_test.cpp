@@ -17,6 +17,7 @@
 #include "services/guids.h"
 #include "services/tagtable.h"
 #include "standins/standin_services.h"
+#include "tests/support/scoped_progid.h"
 #include "tests/support/script_call.h"
 #include "tests/support/trace_capture.h"
 
@@ -242,6 +243,80 @@ TEST_F(TypeLibraryAgreement, SingleThreadedApartmentCallerUsesTheObjectThroughIt
     EXPECT_NE(earlyRead, E_UNEXPECTED);
     EXPECT_EQ(lateRead, earlyRead);
     EXPECT_EQ(lateUnit, earlyUnit);
+}
+
+// The registry key of this program's type library (the tag-table server's), beneath
+// HKEY_CLASSES_ROOT.
+std::wstring TagTableLibraryKey() {
+    wchar_t libid[40] = {};
+    StringFromGUID2(LIBID_QvTTRTSERVERLib, libid, 40);
+    return std::wstring(L"TypeLib\\") + libid;
+}
+
+// The file that the library's entry for a system kind names (version 1.0, the neutral locale it
+// is built for); empty when there is none.
+std::wstring TagTableLibraryEntry(const wchar_t* systemKind) {
+    const std::wstring entry = TagTableLibraryKey() + L"\\1.0\\0\\" + systemKind;
+    wchar_t file[MAX_PATH + 16] = {};
+    DWORD size = sizeof(file) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, entry.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, file, &size) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return file;
+}
+
+// A local server's library is registered for callers of both bitnesses (the 32-bit marshaler
+// looks only for "win32"), an in-process server's for its own; the other bitness's entry of
+// another file is neither taken over nor removed, and unregistration leaves no key of the library.
+TEST(TypeLibraryCallersTest, SystemKindsRegisteredAndRemoved) {
+    const bool win64 = sizeof(void*) == 8;
+    const wchar_t* const own = win64 ? L"win64" : L"win32";
+    const wchar_t* const other = win64 ? L"win32" : L"win64";
+    const std::wstring elsewhere = L"C:\\elsewhere\\QvTTRTServer.tlb";
+    const std::wstring libraryKey = TagTableLibraryKey();
+    const HMODULE program = GetModuleHandleW(nullptr);
+    std::wstring self;
+    ASSERT_EQ(GetModulePath(program, &self), S_OK);
+
+    struct Case {
+        const char* name;
+        TypeLibraryCallers callers;
+        bool otherFileRegistered;  // the other bitness's entry names another file beforehand
+        std::wstring otherWhileRegistered;
+    };
+    const Case cases[] = {
+        {"in-process server", TypeLibraryCallers::kOwnBitness, false, L""},
+        {"local server", TypeLibraryCallers::kEitherBitness, false, self},
+        {"local server, the other bitness's file registered", TypeLibraryCallers::kEitherBitness, true, elsewhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(test::ClassesRootHasKey(libraryKey)) << "registered already";
+        if (c.otherFileRegistered) {
+            ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, (libraryKey + L"\\1.0\\0\\" + other).c_str(), nullptr,
+                                      REG_SZ, elsewhere.c_str(),
+                                      static_cast<DWORD>((elsewhere.size() + 1) * sizeof(wchar_t))),
+                      ERROR_SUCCESS);
+        }
+        ASSERT_EQ(RegisterModuleTypeLibrary(program, 1, c.callers), S_OK);
+        EXPECT_EQ(TagTableLibraryEntry(own), self);
+        EXPECT_EQ(TagTableLibraryEntry(other), c.otherWhileRegistered);
+
+        EXPECT_EQ(UnregisterModuleTypeLibrary(program, 1, c.callers), S_OK);
+        EXPECT_EQ(TagTableLibraryEntry(own), L"");
+        if (!c.otherFileRegistered) {
+            EXPECT_FALSE(test::ClassesRootHasKey(libraryKey)) << "a key of the library is left";
+            continue;
+        }
+        EXPECT_EQ(TagTableLibraryEntry(other), elsewhere);
+        // Without the other file's entry, this program's registration comes and goes whole (its
+        // interfaces' keys as well).
+        ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, libraryKey.c_str()), ERROR_SUCCESS);
+        ASSERT_EQ(RegisterModuleTypeLibrary(program), S_OK);
+        EXPECT_EQ(UnregisterModuleTypeLibrary(program), S_OK);
+        EXPECT_FALSE(test::ClassesRootHasKey(libraryKey));
+    }
 }
 
 }  // namespace

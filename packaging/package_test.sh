@@ -79,23 +79,6 @@ install_runtime() {
   TTMX_MINGW_BUILD=$build_dir TTMX_MINGW32_BUILD=$build32 \
     "$source_dir/scripts/wine-runtime.sh" install "$prefix" "$source_dir/winrt/clients/clients.plant" PC9 \
     >/dev/null || fail "installing the stand-in runtime"
-  # Until wine-runtime.sh installs the 32-bit half itself: its library in syswow64 and the
-  # runtime's key in the 32-bit view.
-  if [ ! -f "$prefix/drive_c/windows/syswow64/Oltrix50.dll" ]; then
-    cp "$build32/frame/Oltrix50.dll" "$prefix/drive_c/windows/syswow64/"
-    in_prefix "$prefix" "$wine" 'C:\windows\syswow64\regsvr32.exe' /s 'C:\windows\syswow64\Oltrix50.dll'
-    in_prefix "$prefix" "$wine" reg add 'HKLM\Software\TTMx\StandinRuntime' /v PlantFile \
-      /d 'C:\TTMxRuntime\plant.txt' /f /reg:32 >/dev/null
-    in_prefix "$prefix" "$wine" reg add 'HKLM\Software\TTMx\StandinRuntime' /v LocalHost /d PC9 /f /reg:32 >/dev/null
-  fi
-  # Until the 64-bit service registers its type libraries for 32-bit callers too (its /RegServer
-  # writes win64 only, and Wine's 32-bit marshaler looks for win32): the same paths under win32.
-  local library
-  for library in '{45EFE382-E3AA-4D4C-986B-D3B853C196AD}\1.0\0=C:\TTMxRuntime\RedundancyStateService.exe' \
-                 '{95F6BC9E-DCB2-4481-926E-126576763B00}\1.0\0=C:\TTMxRuntime\RedundancyStateService.exe\2'; do
-    in_prefix "$prefix" "$wine" reg add "HKLM\\Software\\Classes\\TypeLib\\${library%%=*}\\win32" /ve \
-      /d "${library#*=}" /f >/dev/null
-  done
 }
 
 # Wine's script host registers its own type library on its first run in a prefix: both script

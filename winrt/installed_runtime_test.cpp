@@ -178,12 +178,20 @@ TEST(InstalledRuntime, ApartmentCallerFollowsASwitchOverByTheServiceProcess) {
 // proxy to its own component) and 8 in the multi-threaded apartment. No read fails or hangs, each
 // thread follows the switch-over, and none sees the old master again after the new one.
 //
-// The components are created one after the other, the reads run all at once: Wine 8.0's
-// activation of a local server races when many threads of one process ask for it at the same
-// moment (an access violation inside its activation, then 0xC0000005 or 0x800703E6 from the
-// core's CoCreateInstance of the redundancy service; measured about 1 in 100 to 300 runs of 16
-// threads on the 64-bit half, 1 in 10 to 40 on the 32-bit half). That is the platform's, not the
-// runtime's or the component's, and it is not what this test is about.
+// The components are created one after the other and let go one after the other, the reads run
+// all at once. Both ends of a component's life call the redundancy service's process, and Wine
+// 8.0's calls between processes race when many threads of one process make them at the same
+// moment:
+//  - creation: an access violation inside its activation of a local server, then 0xC0000005 or
+//    0x800703E6 from the core's CoCreateInstance of the service (measured about 1 in 100 to 300
+//    runs of 16 threads on the 64-bit half, 1 in 10 to 40 on the 32-bit half);
+//  - the last release: an apartment thread's release of its proxy is served on a worker thread of
+//    the multi-threaded apartment, where the component's end cancels its master query
+//    (CancelQueryMaster2 on the proxy to the service); that call's reply never came, while no
+//    thread of the service was busy (2 of 35 runs on the 64-bit half hung so; every thread's
+//    stack taken by winedbg).
+// That is the platform's, not the runtime's or the component's, and it is not what this test is
+// about.
 TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
     comkit::CComPtr<IStandinRuntimeControl> control = Control();
     ASSERT_TRUE(control);
@@ -208,7 +216,7 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
     std::vector<Reader> readers(2 * kThreadsPerApartmentKind);
     std::atomic<int> readyReaders{0};
     std::atomic<bool> switchedOver{false};
-    comkit::Mutex creationTurn;  // one creation at a time (see above)
+    comkit::Mutex lifeTurn;  // one creation or last release at a time (see above)
     std::vector<std::thread> threads;
     for (size_t index = 0; index < readers.size(); ++index) {
         Reader& reader = readers[index];
@@ -225,7 +233,7 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
                 {
                     comkit::CComPtr<IQvTTForLTORTApplications> tags;
                     {
-                        comkit::MutexLock turn(creationTurn);
+                        comkit::MutexLock turn(lifeTurn);
                         reader.created = CoCreateInstance(CLSID_QvTTMx, nullptr, CLSCTX_INPROC_SERVER,
                                                           IID_IQvTTForLTORTApplications, tags.put_void());
                     }
@@ -261,6 +269,8 @@ TEST(InstalledRuntime, ClientsInEveryApartmentReadThroughASwitchOver) {
                             Sleep(1);  // room for the component's notification thread
                         }
                     }
+                    comkit::MutexLock turn(lifeTurn);
+                    tags.Release();
                 }
                 CoUninitialize();
             }

@@ -141,7 +141,12 @@ kill -9 "$service_pid"
 for ((waited = 0; waited < 100; ++waited)); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
 printf '%s\r\n' 'On Error Resume Next' 'Set mx = CreateObject("Oltrix.QvTTMx.1")' \
   'WScript.Echo "CreateObject: error " & Hex(Err.Number)' >"$prefix/drive_c/TTMxClients/create.vbs"
-created=$(in_prefix timeout 120 "$wine" "$prefix" "$cscript" //nologo 'C:\TTMxClients\create.vbs' 2>&1 | tr -d '\r')
+# Wine 8.0's 32-bit half now and then reports a fault of its own connection to the wineserver in
+# that client ("wine client error:<thread>: sendmsg: Socket operation on non-socket", about 1 run
+# in 35; a Windows program has no way to that socket): shown, not compared.
+answer=$(in_prefix timeout 120 "$wine" "$prefix" "$cscript" //nologo 'C:\TTMxClients\create.vbs' 2>&1 | tr -d '\r')
+grep '^wine client error:' <<<"$answer" >&2 || true
+created=$(grep -v '^wine client error:' <<<"$answer" || true)
 [ "$created" = "CreateObject: error 1AD" ] || fail "a client after the service was killed: '$created'"
 gone=$(in_prefix "$wine" "$prefix" 'C:\TTMxRuntime\RedundancyStateService.exe' master Plant7 2>&1 | without_status | tr -d '\r') || true
 [ "$gone" = "the service has gone but its classes are still registered (0x800706BA RPC server unavailable): under Wine end the prefix (wineserver -k) and start again" ] \

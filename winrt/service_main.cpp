@@ -1,7 +1,8 @@
 // RedundancyStateService.exe: the stand-in runtime's redundancy service process, and the verbs
 // that talk to it.
 //   RedundancyStateService [-Embedding]   runs the service until it is stopped (COM starts it so)
-//   RedundancyStateService /RegServer     registers its classes and both type libraries
+//   RedundancyStateService /RegServer     registers its classes and both type libraries, the
+//                                         libraries for callers of either bitness
 //   RedundancyStateService /UnregServer   removes them again
 //   RedundancyStateService stop           ends the running service, if any, and waits for its end
 //   RedundancyStateService switch <server> | down <host> | up <host> | master <server>
@@ -46,8 +47,9 @@ HRESULT UpdateRegistration(bool registering) {
         if (FAILED(hr)) {
             break;
         }
-        hr = registering ? RegisterModuleTypeLibrary(self, resource)
-                         : UnregisterModuleTypeLibrary(self, resource);
+        // One service serves the clients of both bitnesses (a 64-bit one on 64-bit Windows).
+        hr = registering ? RegisterModuleTypeLibrary(self, resource, TypeLibraryCallers::kEitherBitness)
+                         : UnregisterModuleTypeLibrary(self, resource, TypeLibraryCallers::kEitherBitness);
     }
     return hr;
 }
