@@ -85,6 +85,14 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
     bool waitedForConnect = false;
     HRESULT hrWaitedConnect = S_OK;
     while (lookup.found == ProxyLookup::Found::TurnTaken) {
+        if (lookup.wait.OfBiasedTurn()) {
+            // The turn is biased to the thread that called this server so far: the bias ends
+            // for good (callers on two threads take it by compare-exchange from now on), and its
+            // holder, if it is inside, becomes one that this caller can wait for.
+            ServersLock lock(m_csServers);
+            AssertTableLockHeld();
+            lookup.wait.EndBias();
+        }
         HRESULT hrConnect = S_OK;
         if (lookup.wait.Await(&hrConnect)) {
             waitedForConnect = true;

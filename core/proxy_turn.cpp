@@ -1,6 +1,9 @@
 #include "core/proxy_turn.h"
 
+#include <thread>
+
 #include "core/lock_kinds.h"
+#include "core/process_barrier.h"
 
 namespace ttmx {
 namespace {
@@ -15,20 +18,195 @@ inline void PauseWhileSpinning() {
 #endif
 }
 
+// The calling thread, for the bias: unique among the threads alive, never 0.
+inline std::uint32_t ThisThread() noexcept {
+    return static_cast<std::uint32_t>(GetCurrentThreadId());
+}
+
+// Set when the pool has ended (the process or the library is going away): returned turns are
+// freed from then on. Constant-initialised, so it outlives every destructor.
+constinit std::atomic<bool> g_poolEnded{false};
+
 }  // namespace
 
+// Turns given back, made into new ones. Its lock guards the list only and is taken by nothing
+// else while held.
+class ProxyTurnPool {
+  public:
+    ~ProxyTurnPool() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        g_poolEnded.store(true, std::memory_order_release);
+        while (m_free) {
+            ProxyTurn* turn = m_free;
+            m_free = turn->m_nextInPool;
+            Free(turn);
+        }
+    }
+    ProxyTurn* Take() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (ProxyTurn* turn = m_free) {
+                m_free = turn->m_nextInPool;
+                turn->m_nextInPool = nullptr;
+                return turn;
+            }
+        }
+        constexpr std::size_t kStorageSize = sizeof(ProxyTurn) + alignof(ProxyTurn);
+        void* storage = ::operator new(kStorageSize);
+        void* place = storage;
+        std::size_t space = kStorageSize;
+        return new (std::align(alignof(ProxyTurn), sizeof(ProxyTurn), place, space)) ProxyTurn(storage);
+    }
+    // False once the pool has ended: the caller frees the turn.
+    bool Give(ProxyTurn* turn) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (g_poolEnded.load(std::memory_order_acquire)) {
+            return false;
+        }
+        turn->m_nextInPool = m_free;
+        m_free = turn;
+        return true;
+    }
+    static void Free(ProxyTurn* turn) {
+        void* const storage = turn->m_storage;
+        turn->~ProxyTurn();
+        ::operator delete(storage);
+    }
+
+  private:
+    std::mutex m_mutex;
+    ProxyTurn* m_free = nullptr;
+};
+
+namespace {
+
+ProxyTurnPool& Pool() {
+    static ProxyTurnPool pool;
+    return pool;
+}
+
+}  // namespace
+
+ProxyTurn* ProxyTurn::Create() {
+    if (g_poolEnded.load(std::memory_order_acquire)) {
+        return ProxyTurnPool().Take();  // a fresh one, freed on its end
+    }
+    ProxyTurn* turn = Pool().Take();
+    // A turn from the pool starts a new generation, so a biased holder of its former life that
+    // still looks at its revocation word takes nothing here for its own.
+    const std::uint32_t generation = GenerationOf(turn->m_revocation.load(std::memory_order_relaxed)) + 1;
+    turn->m_revocation.store(std::uint64_t{generation} << 32 | kRevocationNone, std::memory_order_relaxed);
+    turn->m_fastHold.store(kFastFree, std::memory_order_relaxed);
+    turn->m_biasedTo.store(0, std::memory_order_relaxed);
+    turn->m_connects.store(0, std::memory_order_relaxed);
+    turn->m_state.store(kRef, std::memory_order_release);
+    return turn;
+}
+
+void ProxyTurn::Destroy() noexcept {
+    if (g_poolEnded.load(std::memory_order_acquire) || !Pool().Give(this)) {
+        ProxyTurnPool::Free(this);
+    }
+}
+
+void ProxyTurn::StartBias() noexcept {
+    const std::uint32_t generation = GenerationOf(m_revocation.load(std::memory_order_relaxed)) + 1;
+    m_biasedTo.store(ThisThread(), std::memory_order_relaxed);
+    m_fastHold.store(kFastFree, std::memory_order_relaxed);
+    m_revocation.store(std::uint64_t{generation} << 32 | kRevocationNone, std::memory_order_relaxed);
+}
+
+void ProxyTurn::SettleBias(bool forGood) noexcept {
+    const std::uint64_t neverAgain = forGood ? kNeverBiased : 0;
+    std::uint64_t state = m_state.load(std::memory_order_acquire);
+    if ((state & kBiased) == 0) {
+        if (neverAgain != 0 && (state & kNeverBiased) == 0) {
+            m_state.fetch_or(kNeverBiased, std::memory_order_acq_rel);
+        }
+        return;
+    }
+    // One party ends a bias: a waiter under the write side and the entry's end without it may
+    // come at once. The other waits until the first is done, so it finds the bias ended.
+    const std::uint64_t generation = m_revocation.load(std::memory_order_acquire) & ~kRevocationPhaseMask;
+    std::uint64_t unclaimed = generation | kRevocationNone;
+    if (!m_revocation.compare_exchange_strong(unclaimed, generation | kRevocationAnnounced, kLightStoreOrder,
+                                              std::memory_order_acquire)) {
+        while (m_revocation.load(std::memory_order_acquire) == (generation | kRevocationAnnounced)) {
+            PauseWhileSpinning();
+        }
+        if (neverAgain != 0) {
+            m_state.fetch_or(kNeverBiased, std::memory_order_acq_rel);
+        }
+        return;
+    }
+    // A biased take stored its hold under the table lock, so what is read here is at least that.
+    // A hold that looks inside may have been given up since, unseen: with the announcement out,
+    // make the holder's stores seen and read again. The calling thread's own hold is always seen
+    // as it is.
+    std::uint32_t hold = m_fastHold.load(kLightLoadOrder);
+    if (hold != kFastFree && m_biasedTo.load(std::memory_order_relaxed) != ThisThread()) {
+        ProcessWideBarrier();
+        hold = m_fastHold.load(kLightLoadOrder);
+    }
+    const bool inside = (hold & kFastInside) != 0;
+    const std::uint64_t madeOrdinary =
+        inside ? kHeld + kRef + ((hold & kFastReusing) != 0 ? kReusing : 0) : 0;
+    state = m_state.load(std::memory_order_acquire);
+    while (!m_state.compare_exchange_weak(state, ((state + madeOrdinary) & ~kBiased) | neverAgain,
+                                          std::memory_order_acq_rel, std::memory_order_acquire)) {
+    }
+    m_revocation.store(generation | (inside ? kRevocationHolderMadeOrdinary : kRevocationHolderOutside),
+                       std::memory_order_release);
+}
+
 bool ProxyTurn::Holder::TryTake(ProxyTurn& turn, bool reusing) noexcept {
+    std::uint64_t state = turn.m_state.load(std::memory_order_acquire);
+    if (state & kBiased) {
+        if (turn.m_biasedTo.load(std::memory_order_relaxed) != ThisThread()) {
+            return false;
+        }
+        Give();
+        // No party ends a bias while the table lock is held here, so the hold needs no handshake
+        // now; the lock's end publishes it to the next writer.
+        turn.m_fastHold.store(kFastInside | (reusing ? kFastReusing : 0), kLightStoreOrder);
+        m_generation = GenerationOf(turn.m_revocation.load(std::memory_order_relaxed));
+        m_biased = true;
+        m_turn = &turn;
+        return true;
+    }
     const std::uint64_t taken = kHeld + kRef + (reusing ? kReusing : 0);
-    std::uint64_t state = turn.m_state.load(std::memory_order_relaxed);
-    while ((state & kHeld) == 0) {
+    while ((state & (kHeld | kBiased)) == 0) {
         if (turn.m_state.compare_exchange_weak(state, state + taken, std::memory_order_acquire,
-                                               std::memory_order_relaxed)) {
+                                               std::memory_order_acquire)) {
             Give();
+            m_biased = false;
             m_turn = &turn;
             return true;
         }
     }
     return false;
+}
+
+void ProxyTurn::Holder::StoreBiasedHold(std::uint32_t hold) noexcept {
+    ProxyTurn* turn = m_turn;
+    turn->m_fastHold.store(hold, kLightStoreOrder);
+    LightBarrier();
+    for (;;) {
+        const std::uint64_t revocation = turn->m_revocation.load(kLightLoadOrder);
+        if (GenerationOf(revocation) != m_generation) {
+            return;  // the bias this hold was taken in is over, and the hold was not made ordinary
+        }
+        switch (revocation & kRevocationPhaseMask) {
+            case kRevocationAnnounced:
+                PauseWhileSpinning();  // the other party is passing its barrier
+                continue;
+            case kRevocationHolderMadeOrdinary:
+                m_biased = false;
+                return;
+            default:
+                return;
+        }
+    }
 }
 
 void ProxyTurn::Holder::RecordConnect(HRESULT hr) noexcept {
@@ -40,8 +218,17 @@ void ProxyTurn::Holder::RecordConnect(HRESULT hr) noexcept {
 }
 
 void ProxyTurn::Holder::EndReuse() noexcept {
+    if (m_turn && m_biased) {
+        StoreBiasedHold(kFastInside);
+    }
+    if (m_turn && !m_biased) {
+        EndOrdinaryReuse();
+    }
+}
+
+void ProxyTurn::Holder::EndOrdinaryReuse() noexcept {
     ProxyTurn* turn = m_turn;
-    if (!turn || (turn->m_state.load(std::memory_order_acquire) & kReusing) == 0) {
+    if ((turn->m_state.load(std::memory_order_acquire) & kReusing) == 0) {
         return;
     }
     // Once kReusing is gone no detach keeps anything more, so what a detach kept before is the
@@ -54,24 +241,42 @@ void ProxyTurn::Holder::EndReuse() noexcept {
 }
 
 void ProxyTurn::Holder::Give() noexcept {
-    ProxyTurn* turn = m_turn;
-    if (!turn) {
+    if (!m_turn) {
         return;
     }
+    if (m_biased) {
+        StoreBiasedHold(kFastFree);
+        if (m_biased) {
+            m_turn = nullptr;  // no reference to drop: a biased hold takes none
+            return;
+        }
+    }
+    GiveOrdinary();
+}
+
+void ProxyTurn::Holder::GiveOrdinary() noexcept {
+    ProxyTurn* turn = m_turn;
     std::uint64_t state = turn->m_state.load(std::memory_order_acquire);
+    bool biasStarted = false;
     for (;;) {
         if (state & kKept) {
             // A detach kept the reused proxy: drop it first.
-            EndReuse();
+            EndOrdinaryReuse();
             state = turn->m_state.load(std::memory_order_acquire);
             continue;
         }
         if (state & kWaiterMask) {
             break;
         }
-        // Nobody waits: the turn, the reuse and the reference go in one step.
-        if (turn->m_state.compare_exchange_weak(state, (state & ~kTurnBits) - kRef, std::memory_order_acq_rel,
-                                                std::memory_order_acquire)) {
+        // Nobody waits: the turn, the reuse and the reference go in one step; a turn that may be
+        // biased is biased to this thread in the same step.
+        const bool bias = (state & kNeverBiased) == 0 && RefsOf(state) > 1;
+        if (bias && !biasStarted) {
+            turn->StartBias();
+            biasStarted = true;
+        }
+        if (turn->m_state.compare_exchange_weak(state, ((state & ~kTurnBits) - kRef) | (bias ? kBiased : 0),
+                                                std::memory_order_acq_rel, std::memory_order_acquire)) {
             m_turn = nullptr;
             if (RefsOf(state) == 1) {
                 turn->Destroy();
@@ -80,7 +285,7 @@ void ProxyTurn::Holder::Give() noexcept {
         }
     }
     // Waiters: the turn goes first and they are woken while this reference keeps the turn alive.
-    EndReuse();
+    EndOrdinaryReuse();
     m_turn = nullptr;
     {
         std::lock_guard<std::mutex> sleepers(turn->m_sleepers);
@@ -91,6 +296,7 @@ void ProxyTurn::Holder::Give() noexcept {
 }
 
 void ProxyTurn::KeepForReuse(IUnknown* server, IUnknown* proxy) noexcept {
+    SettleBias(false);
     std::uint64_t state = m_state.load(std::memory_order_acquire);
     if ((state & (kReusing | kKept)) != kReusing || (!server && !proxy)) {
         return;

@@ -20,12 +20,30 @@
 // Lifetime: counted. The entry holds one reference from its construction to its destruction; the
 // holder and each waiter hold one, taken in the same atomic step as the turn or the wait, so a
 // turn whose entry a reload destroys meanwhile lives on until its holder and waiters are done.
+// A turn's storage is never given back while the process runs: the last reference returns it to
+// a pool that new turns are made from, so a biased holder's last look at a turn whose entry ended
+// reads a turn, never freed memory (see below).
 //
 // The proxy under reuse: a holder that took the turn to reuse the entry's proxy (TryTake with
 // `reusing`) calls the proxy without a reference of its own. The turn keeps it instead: whoever
 // detaches the entry's proxy meanwhile (a notification, a reload, shutdown; always under the table
 // lock) hands the turn a copy of its references (KeepForReuse), and the holder drops them when it
 // gives the turn up, holding no lock. So the hit path counts no reference on the proxy.
+//
+// Bias: a turn that one thread keeps taking is biased to that thread. The thread then takes and
+// gives it with plain stores into the turn's own line (the biased hold), without a locked
+// instruction and without a reference: its turn is only ever taken under the table lock, so no
+// other party comes between the take and the table lock's end. Every other party ends the bias
+// before it relies on the turn's state (SettleBias): a caller of another thread that wants the
+// turn, a detach of the proxy, the entry's end. They do it under the table lock's write side or
+// on a turn that no look-up can reach any more, so no biased take runs meanwhile; only the biased
+// holder's give, which runs without the lock, may cross it. That crossing is an asymmetric
+// handshake (core/process_barrier.h): the give stores its end and then reads whether the bias is
+// being ended; the settling party announces, passes a process-wide barrier (only when the holder
+// looks inside), and reads the biased hold. A holder found inside becomes an ordinary holder in
+// the same step that ends the bias, with its reference, and learns it from the turn's revocation
+// word when it gives. A turn that a caller of another thread had to take from its biased holder
+// is not biased again: callers of one server on several threads take it by compare-exchange.
 #pragma once
 
 #include <atomic>
@@ -45,26 +63,30 @@ namespace ttmx {
 // different servers are made one after the other.
 class alignas(64) ProxyTurn {
   public:
-    // A new turn, free, with one reference for the caller (the entry). Placed on a line boundary
-    // inside plain storage a line longer than itself: an over-aligned new takes the allocator's
-    // aligned path, whose split chunks made a reload of an unchanged table about three times
-    // slower per row at 10,000 rows (every row's entry makes and frees a turn).
-    static ProxyTurn* Create() {
-        constexpr std::size_t kStorageSize = sizeof(ProxyTurn) + alignof(ProxyTurn);
-        void* storage = ::operator new(kStorageSize);
-        void* place = storage;
-        std::size_t space = kStorageSize;
-        return new (std::align(alignof(ProxyTurn), sizeof(ProxyTurn), place, space)) ProxyTurn(storage);
-    }
+    // A new turn, free and not biased, with one reference for the caller (the entry): one from
+    // the pool, or new storage. Each is placed on a line boundary inside plain storage a line
+    // longer than itself: an over-aligned new takes the allocator's aligned path, whose split
+    // chunks made a reload of an unchanged table about three times slower per row at 10,000 rows
+    // (every row's entry makes and frees a turn).
+    static ProxyTurn* Create();
     ProxyTurn(const ProxyTurn&) = delete;
     ProxyTurn& operator=(const ProxyTurn&) = delete;
 
-    // Drops a reference; the last one destroys the turn.
+    // Drops a reference; the last one returns the turn to the pool.
     void Release() noexcept {
         if (RefsOf(m_state.fetch_sub(kRef, std::memory_order_acq_rel)) == 1) {
             Destroy();
         }
     }
+    // The entry's Release, at its end: the entry has left its table, so no look-up reaches the
+    // turn any more; a biased holder still inside becomes an ordinary one first. Holding no lock:
+    // it may pass a process-wide barrier.
+    void ReleaseFromEntry() noexcept {
+        SettleBias(false);
+        Release();
+    }
+    // Whether the turn is biased to a thread: for tests, which check who takes it how.
+    bool Biased() const noexcept { return (m_state.load(std::memory_order_acquire) & kBiased) != 0; }
 
     // Callers waiting for the turn now. For tests, which wait until the callers they started are
     // either waiting here or at the proxy.
@@ -76,20 +98,29 @@ class alignas(64) ProxyTurn {
     class Holder {
       public:
         Holder() = default;
-        Holder(Holder&& other) noexcept : m_turn(other.m_turn) { other.m_turn = nullptr; }
+        Holder(Holder&& other) noexcept
+            : m_turn(other.m_turn), m_biased(other.m_biased), m_generation(other.m_generation) {
+            other.m_turn = nullptr;
+        }
         Holder& operator=(Holder&& other) noexcept {
             if (this != &other) {
                 Give();
                 m_turn = other.m_turn;
+                m_biased = other.m_biased;
+                m_generation = other.m_generation;
                 other.m_turn = nullptr;
             }
             return *this;
         }
         ~Holder() { Give(); }
-        // Takes `turn` when no caller holds it. Never waits, so it may be called under the table
-        // lock. With `reusing`, the holder calls the entry's proxy as it is now, and the turn keeps
-        // that proxy alive until Give or EndReuse.
+        // Caller holds the table lock (either side). Takes `turn` when no caller holds it and it is
+        // not biased to another thread; a turn biased to this thread is taken with plain stores.
+        // Never waits. With `reusing`, the holder calls the entry's proxy as it is now, and the
+        // turn keeps that proxy alive until Give or EndReuse.
         bool TryTake(ProxyTurn& turn, bool reusing) noexcept;
+        // Whether this holder took a biased turn with plain stores and no party has made it an
+        // ordinary holder since, as far as the holder knows: for tests.
+        bool HoldsBiased() const noexcept { return m_turn && m_biased; }
         bool Holds() const noexcept { return m_turn != nullptr; }
         // The holder's connection of a new proxy ended with `hr`: waiters that find no proxy
         // after their wait take this result instead of connecting once more to the same host.
@@ -102,7 +133,18 @@ class alignas(64) ProxyTurn {
         void Give() noexcept;
 
       private:
+        // A biased holder stores `hold` as its biased hold and then learns whether a party that
+        // ended the bias made it an ordinary holder meanwhile (then m_biased is cleared). After
+        // a store of kFastFree the turn may have gone back to the pool: only its revocation word
+        // is read then.
+        void StoreBiasedHold(std::uint32_t hold) noexcept;
+        void GiveOrdinary() noexcept;
+        void EndOrdinaryReuse() noexcept;
+
         ProxyTurn* m_turn = nullptr;
+        // The turn was taken biased, in the bias whose generation m_generation names.
+        bool m_biased = false;
+        std::uint32_t m_generation = 0;
     };
 
     // A caller that found the turn taken, with a reference on it. Made under the table lock,
@@ -127,6 +169,16 @@ class alignas(64) ProxyTurn {
         // Registers as a waiter of `turn`. Never waits, so it may be called under the table lock.
         void Join(ProxyTurn& turn) noexcept;
         bool Joined() const noexcept { return m_turn != nullptr; }
+        // The turn was biased to another thread when this caller joined: the caller ends the bias
+        // (EndBias) before it waits, holding the table lock's write side.
+        bool OfBiasedTurn() const noexcept { return m_turn && m_turn->Biased(); }
+        // Caller holds the table lock's write side. Ends the bias for good (SettleBias); the
+        // biased holder, if it is inside, becomes an ordinary one, which Await then waits for.
+        void EndBias() noexcept {
+            if (m_turn) {
+                m_turn->SettleBias(true);
+            }
+        }
         // Waits, holding no lock, until the holder of the turn gives it up; then leaves the turn.
         // True, with *phrConnect, when a connection of a new proxy ended while this caller
         // waited: the result of the last one.
@@ -140,33 +192,65 @@ class alignas(64) ProxyTurn {
 
     // Caller holds the table lock's write side, and is about to give up the entry's references
     // on `server` and `proxy`: when the holder of the turn reuses them, the turn takes a copy
-    // (AddRef), which the holder drops when it is done. Calls nothing but AddRef, and Release of a
-    // copy it did not keep (never the last reference: the caller still holds its own).
+    // (AddRef), which the holder drops when it is done. Ends a bias first (SettleBias). Calls
+    // nothing but AddRef, and Release of a copy it did not keep (never the last reference: the
+    // caller still holds its own).
     void KeepForReuse(IUnknown* server, IUnknown* proxy) noexcept;
 
   private:
+    friend class ProxyTurnPool;
     explicit ProxyTurn(void* storage) noexcept : m_storage(storage) {}
     ~ProxyTurn() = default;
-    // After the last reference: ends the turn and gives back the storage Create placed it in.
-    void Destroy() noexcept {
-        void* const storage = m_storage;
-        this->~ProxyTurn();
-        ::operator delete(storage);
-    }
+    // After the last reference: back to the pool (or, once the pool has ended, freed).
+    void Destroy() noexcept;
+    // Caller holds the table lock's write side, or no look-up can reach the turn any more. Ends
+    // a bias: a biased holder that is inside becomes an ordinary holder, with a reference, in the
+    // same step. With `forGood` the turn is never biased again. Passes a process-wide barrier
+    // when the biased holder looks inside and is not the calling thread.
+    void SettleBias(bool forGood) noexcept;
 
-    // m_state: bit 0 the turn is held; bit 1 its holder reuses the entry's proxy; bit 2 the turn
-    // keeps that proxy (m_kept*); bits 3 to 31 the waiters; bits 32 to 63 the references.
+    // m_state: bit 0 the turn is held by an ordinary holder; bit 1 its holder reuses the entry's
+    // proxy; bit 2 the turn keeps that proxy (m_kept*); bit 3 the turn is biased to m_biasedTo
+    // (never with bit 0); bit 4 the turn is not biased again; bits 5 to 31 the waiters; bits 32
+    // to 63 the references.
     static constexpr std::uint64_t kHeld = 1;
     static constexpr std::uint64_t kReusing = 2;
     static constexpr std::uint64_t kKept = 4;
+    static constexpr std::uint64_t kBiased = 8;
+    static constexpr std::uint64_t kNeverBiased = 16;
     static constexpr std::uint64_t kTurnBits = kHeld | kReusing | kKept;
-    static constexpr int kWaiterShift = 3;
+    static constexpr int kWaiterShift = 5;
     static constexpr std::uint64_t kWaiter = std::uint64_t{1} << kWaiterShift;
-    static constexpr std::uint64_t kWaiterMask = 0xFFFFFFF8u;
+    static constexpr std::uint64_t kWaiterMask = 0xFFFFFFE0u;
     static constexpr std::uint64_t kRef = std::uint64_t{1} << 32;
     static std::uint64_t RefsOf(std::uint64_t state) noexcept { return state >> 32; }
 
+    // The biased hold, m_fastHold, written only by the thread the turn is biased to.
+    static constexpr std::uint32_t kFastFree = 0;
+    static constexpr std::uint32_t kFastInside = 1;
+    static constexpr std::uint32_t kFastReusing = 2;
+    // m_revocation: the bias's generation (high half) and how the party that ends it gets on
+    // (low half): not at all, announced (the barrier is under way), done with the holder outside,
+    // done with the holder made an ordinary one.
+    static constexpr std::uint64_t kRevocationNone = 0;
+    static constexpr std::uint64_t kRevocationAnnounced = 1;
+    static constexpr std::uint64_t kRevocationHolderOutside = 2;
+    static constexpr std::uint64_t kRevocationHolderMadeOrdinary = 3;
+    static constexpr std::uint64_t kRevocationPhaseMask = 0xFFFFFFFFu;
+    static std::uint32_t GenerationOf(std::uint64_t revocation) noexcept {
+        return static_cast<std::uint32_t>(revocation >> 32);
+    }
+    // The holder of an ordinary turn gives it and no caller waits: the turn is biased to the
+    // calling thread from now on, in a new generation. Before the step that clears kHeld.
+    void StartBias() noexcept;
+
+    // The words every take and give reads, first on the turn's line.
     std::atomic<std::uint64_t> m_state{kRef};
+    // Written under a held turn (kHeld) before the give that sets kBiased; read by biased takes.
+    std::atomic<std::uint32_t> m_biasedTo{0};
+    std::atomic<std::uint32_t> m_fastHold{kFastFree};
+    // Written by StartBias and by the party that ends a bias; read by the biased holder's give.
+    std::atomic<std::uint64_t> m_revocation{0};
     // Where waiters sleep once they have spun: the holder clears kHeld under m_sleepers when
     // waiters are counted, then wakes them, so no wake-up is lost between a waiter's look and
     // its sleep.
@@ -181,8 +265,10 @@ class alignas(64) ProxyTurn {
     // they need no lock of their own.
     comkit::CComPtr<IUnknown> m_keptServer;
     comkit::CComPtr<IUnknown> m_keptProxy;
-    // The storage the turn was placed in (Create), given back by the last Release.
+    // The storage the turn was placed in, given back when the pool ends.
     void* const m_storage;
+    // The pool's list of returned turns, under the pool's lock.
+    ProxyTurn* m_nextInPool = nullptr;
 };
 
 }  // namespace ttmx

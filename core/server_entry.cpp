@@ -45,7 +45,7 @@ CServerEntryMx::~CServerEntryMx() {
         m_pProxySink->m_pServerEntry.Clear();  // a late Notify finds no entry
         m_pProxySink.Release();
     }
-    m_pProxyTurn->Release();  // a caller that holds or awaits the turn keeps it until it is done
+    m_pProxyTurn->ReleaseFromEntry();  // a caller that holds or awaits the turn keeps it until it is done
     m_pOwner = nullptr;
 }
 

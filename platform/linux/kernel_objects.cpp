@@ -2,11 +2,15 @@
 //
 // Locking: g_handlesMutex guards the handle table only; the signal state of every object and the
 // waiter lists are guarded by g_stateMutex. No lock is held while a thread routine runs.
+#include <linux/membarrier.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -202,6 +206,51 @@ DWORD WINAPI GetCurrentThreadId() {
         t_threadId = AllocateThreadId();
     }
     return t_threadId;
+}
+
+namespace {
+
+long Membarrier(int command) {
+    return ::syscall(__NR_membarrier, command, 0, 0);
+}
+
+// The barrier the kernel offers, or, where it refuses it (old kernels, seccomp filters), a change
+// of a page's protection: taking away access from a page that other processors may have cached
+// interrupts each processor that runs a thread of the process, which is a full barrier there.
+class ProcessBarrier {
+  public:
+    ProcessBarrier() {
+        m_expedited = Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+        if (!m_expedited) {
+            m_page = ::mmap(nullptr, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
+    }
+    void Pass() {
+        if (m_expedited && Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_pageMutex);
+        const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        if (m_page == MAP_FAILED || m_page == nullptr ||
+            ::mprotect(m_page, size, PROT_READ | PROT_WRITE) != 0) {
+            std::abort();  // no way to order other threads' stores: the handshakes would be unsound
+        }
+        static_cast<std::atomic<int>*>(m_page)->fetch_add(1);  // the page is in this processor's cache
+        ::mprotect(m_page, size, PROT_NONE);
+    }
+
+  private:
+    bool m_expedited = false;
+    std::mutex m_pageMutex;  // guards the page's protection changes
+    void* m_page = nullptr;
+};
+
+}  // namespace
+
+void WINAPI FlushProcessWriteBuffers() {
+    static ProcessBarrier barrier;
+    barrier.Pass();
 }
 
 DWORD WINAPI GetCurrentProcessId() {

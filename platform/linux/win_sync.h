@@ -76,6 +76,11 @@ BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
+// Makes every store that any thread of the process made before the call seen by every thread
+// after it: each processor that runs a thread of the process passes a full barrier. Costs a few
+// microseconds; it lets the frequent side of a handshake do without a locked instruction.
+void WINAPI FlushProcessWriteBuffers();
+
 // Time. GetTickCount counts milliseconds from an arbitrary start and wraps at 2^32.
 // Sleep(0) gives up the rest of the time slice.
 DWORD WINAPI GetTickCount();
