@@ -23,96 +23,33 @@ inline std::uint32_t ThisThread() noexcept {
     return static_cast<std::uint32_t>(GetCurrentThreadId());
 }
 
-// Set when the pool has ended (the process or the library is going away): returned turns are
-// freed from then on. Constant-initialised, so it outlives every destructor.
-constinit std::atomic<bool> g_poolEnded{false};
-
-}  // namespace
-
-// Turns given back, made into new ones. Its lock guards the list only and is taken by nothing
-// else while held.
-class ProxyTurnPool {
-  public:
-    ~ProxyTurnPool() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        g_poolEnded.store(true, std::memory_order_release);
-        while (m_free) {
-            ProxyTurn* turn = m_free;
-            m_free = turn->m_nextInPool;
-            Free(turn);
-        }
-    }
-    ProxyTurn* Take() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (ProxyTurn* turn = m_free) {
-                m_free = turn->m_nextInPool;
-                turn->m_nextInPool = nullptr;
-                return turn;
-            }
-        }
-        constexpr std::size_t kStorageSize = sizeof(ProxyTurn) + alignof(ProxyTurn);
-        void* storage = ::operator new(kStorageSize);
-        void* place = storage;
-        std::size_t space = kStorageSize;
-        return new (std::align(alignof(ProxyTurn), sizeof(ProxyTurn), place, space)) ProxyTurn(storage);
-    }
-    // False once the pool has ended: the caller frees the turn.
-    bool Give(ProxyTurn* turn) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (g_poolEnded.load(std::memory_order_acquire)) {
-            return false;
-        }
-        turn->m_nextInPool = m_free;
-        m_free = turn;
-        return true;
-    }
-    static void Free(ProxyTurn* turn) {
-        void* const storage = turn->m_storage;
-        turn->~ProxyTurn();
-        ::operator delete(storage);
-    }
-
-  private:
-    std::mutex m_mutex;
-    ProxyTurn* m_free = nullptr;
-};
-
-namespace {
-
-ProxyTurnPool& Pool() {
-    static ProxyTurnPool pool;
-    return pool;
-}
-
 }  // namespace
 
 ProxyTurn* ProxyTurn::Create() {
-    if (g_poolEnded.load(std::memory_order_acquire)) {
-        return ProxyTurnPool().Take();  // a fresh one, freed on its end
-    }
-    ProxyTurn* turn = Pool().Take();
-    // A turn from the pool starts a new generation, so a biased holder of its former life that
-    // still looks at its revocation word takes nothing here for its own.
-    const std::uint32_t generation = GenerationOf(turn->m_revocation.load(std::memory_order_relaxed)) + 1;
-    turn->m_revocation.store(std::uint64_t{generation} << 32 | kRevocationNone, std::memory_order_relaxed);
-    turn->m_fastHold.store(kFastFree, std::memory_order_relaxed);
-    turn->m_biasedTo.store(0, std::memory_order_relaxed);
-    turn->m_connects.store(0, std::memory_order_relaxed);
-    turn->m_state.store(kRef, std::memory_order_release);
-    return turn;
+    constexpr std::size_t kStorageSize = sizeof(ProxyTurn) + alignof(ProxyTurn);
+    void* storage = ::operator new(kStorageSize);
+    void* place = storage;
+    std::size_t space = kStorageSize;
+    return new (std::align(alignof(ProxyTurn), sizeof(ProxyTurn), place, space)) ProxyTurn(storage);
 }
 
 void ProxyTurn::Destroy() noexcept {
-    if (g_poolEnded.load(std::memory_order_acquire) || !Pool().Give(this)) {
-        ProxyTurnPool::Free(this);
+    void* const storage = m_storage;
+    this->~ProxyTurn();
+    ::operator delete(storage);
+}
+
+void ProxyTurn::AwaitBiasedHolderOut() const noexcept {
+    while (m_fastHold.load(std::memory_order_acquire) == kFastGiving) {
+        PauseWhileSpinning();
     }
 }
 
 void ProxyTurn::StartBias() noexcept {
+    AwaitBiasedHolderOut();  // the holder of an earlier bias may still be reading its end
     const std::uint32_t generation = GenerationOf(m_revocation.load(std::memory_order_relaxed)) + 1;
     m_biasedTo.store(ThisThread(), std::memory_order_relaxed);
-    m_fastHold.store(kFastFree, std::memory_order_relaxed);
+    m_fastHold.store(kFastOut, std::memory_order_relaxed);
     m_revocation.store(std::uint64_t{generation} << 32 | kRevocationNone, std::memory_order_relaxed);
 }
 
@@ -144,7 +81,7 @@ void ProxyTurn::SettleBias(bool forGood) noexcept {
     // make the holder's stores seen and read again. The calling thread's own hold is always seen
     // as it is.
     std::uint32_t hold = m_fastHold.load(kLightLoadOrder);
-    if (hold != kFastFree && m_biasedTo.load(std::memory_order_relaxed) != ThisThread()) {
+    if ((hold & kFastInside) != 0 && m_biasedTo.load(std::memory_order_relaxed) != ThisThread()) {
         ProcessWideBarrier();
         hold = m_fastHold.load(kLightLoadOrder);
     }
@@ -193,19 +130,21 @@ void ProxyTurn::Holder::StoreBiasedHold(std::uint32_t hold) noexcept {
     LightBarrier();
     for (;;) {
         const std::uint64_t revocation = turn->m_revocation.load(kLightLoadOrder);
-        if (GenerationOf(revocation) != m_generation) {
-            return;  // the bias this hold was taken in is over, and the hold was not made ordinary
-        }
-        switch (revocation & kRevocationPhaseMask) {
-            case kRevocationAnnounced:
+        if (GenerationOf(revocation) == m_generation) {
+            const std::uint64_t phase = revocation & kRevocationPhaseMask;
+            if (phase == kRevocationAnnounced) {
                 PauseWhileSpinning();  // the other party is passing its barrier
                 continue;
-            case kRevocationHolderMadeOrdinary:
-                m_biased = false;
-                return;
-            default:
-                return;
+            }
+            if (phase == kRevocationHolderMadeOrdinary) {
+                m_biased = false;  // the hold is an ordinary one now, with a reference
+            }
         }
+        break;
+    }
+    if (hold == kFastGiving || !m_biased) {
+        // The last store into the biased hold: from here on the turn may end at any time.
+        turn->m_fastHold.store(kFastOut, std::memory_order_release);
     }
 }
 
@@ -245,7 +184,7 @@ void ProxyTurn::Holder::Give() noexcept {
         return;
     }
     if (m_biased) {
-        StoreBiasedHold(kFastFree);
+        StoreBiasedHold(kFastGiving);
         if (m_biased) {
             m_turn = nullptr;  // no reference to drop: a biased hold takes none
             return;

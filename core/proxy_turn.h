@@ -20,9 +20,8 @@
 // Lifetime: counted. The entry holds one reference from its construction to its destruction; the
 // holder and each waiter hold one, taken in the same atomic step as the turn or the wait, so a
 // turn whose entry a reload destroys meanwhile lives on until its holder and waiters are done.
-// A turn's storage is never given back while the process runs: the last reference returns it to
-// a pool that new turns are made from, so a biased holder's last look at a turn whose entry ended
-// reads a turn, never freed memory (see below).
+// A biased holder holds no reference (see below): the entry's end waits for one that is giving
+// the turn up right then.
 //
 // The proxy under reuse: a holder that took the turn to reuse the entry's proxy (TryTake with
 // `reusing`) calls the proxy without a reference of its own. The turn keeps it instead: whoever
@@ -63,26 +62,27 @@ namespace ttmx {
 // different servers are made one after the other.
 class alignas(64) ProxyTurn {
   public:
-    // A new turn, free and not biased, with one reference for the caller (the entry): one from
-    // the pool, or new storage. Each is placed on a line boundary inside plain storage a line
-    // longer than itself: an over-aligned new takes the allocator's aligned path, whose split
-    // chunks made a reload of an unchanged table about three times slower per row at 10,000 rows
-    // (every row's entry makes and frees a turn).
+    // A new turn, free and not biased, with one reference for the caller (the entry). Placed on a
+    // line boundary inside plain storage a line longer than itself: an over-aligned new takes the
+    // allocator's aligned path, whose split chunks made a reload of an unchanged table about three
+    // times slower per row at 10,000 rows (every row's entry makes and frees a turn).
     static ProxyTurn* Create();
     ProxyTurn(const ProxyTurn&) = delete;
     ProxyTurn& operator=(const ProxyTurn&) = delete;
 
-    // Drops a reference; the last one returns the turn to the pool.
+    // Drops a reference; the last one destroys the turn.
     void Release() noexcept {
         if (RefsOf(m_state.fetch_sub(kRef, std::memory_order_acq_rel)) == 1) {
             Destroy();
         }
     }
     // The entry's Release, at its end: the entry has left its table, so no look-up reaches the
-    // turn any more; a biased holder still inside becomes an ordinary one first. Holding no lock:
-    // it may pass a process-wide barrier.
+    // turn any more; a biased holder still inside becomes an ordinary one first, and one that is
+    // giving the turn up right then is waited for (a few instructions). Holding no lock: it may
+    // pass a process-wide barrier.
     void ReleaseFromEntry() noexcept {
         SettleBias(false);
+        AwaitBiasedHolderOut();
         Release();
     }
     // Whether the turn is biased to a thread: for tests, which check who takes it how.
@@ -134,9 +134,9 @@ class alignas(64) ProxyTurn {
 
       private:
         // A biased holder stores `hold` as its biased hold and then learns whether a party that
-        // ended the bias made it an ordinary holder meanwhile (then m_biased is cleared). After
-        // a store of kFastFree the turn may have gone back to the pool: only its revocation word
-        // is read then.
+        // ended the bias made it an ordinary holder meanwhile (then m_biased is cleared). Ends
+        // with kFastOut when it gives (kFastGiving) or was made ordinary: after that store it no
+        // longer touches the biased hold, and the turn may end.
         void StoreBiasedHold(std::uint32_t hold) noexcept;
         void GiveOrdinary() noexcept;
         void EndOrdinaryReuse() noexcept;
@@ -198,11 +198,12 @@ class alignas(64) ProxyTurn {
     void KeepForReuse(IUnknown* server, IUnknown* proxy) noexcept;
 
   private:
-    friend class ProxyTurnPool;
     explicit ProxyTurn(void* storage) noexcept : m_storage(storage) {}
     ~ProxyTurn() = default;
-    // After the last reference: back to the pool (or, once the pool has ended, freed).
+    // After the last reference: ends the turn and gives back the storage Create placed it in.
     void Destroy() noexcept;
+    // Until a biased holder that is giving the turn up has made its last store (kFastOut).
+    void AwaitBiasedHolderOut() const noexcept;
     // Caller holds the table lock's write side, or no look-up can reach the turn any more. Ends
     // a bias: a biased holder that is inside becomes an ordinary holder, with a reference, in the
     // same step. With `forGood` the turn is never biased again. Passes a process-wide barrier
@@ -225,10 +226,13 @@ class alignas(64) ProxyTurn {
     static constexpr std::uint64_t kRef = std::uint64_t{1} << 32;
     static std::uint64_t RefsOf(std::uint64_t state) noexcept { return state >> 32; }
 
-    // The biased hold, m_fastHold, written only by the thread the turn is biased to.
-    static constexpr std::uint32_t kFastFree = 0;
+    // The biased hold, m_fastHold, written by the thread the turn is biased to (and reset by
+    // StartBias): out, inside (and reusing the proxy), or giving the turn up (between its give's
+    // store and its look at the revocation word).
+    static constexpr std::uint32_t kFastOut = 0;
     static constexpr std::uint32_t kFastInside = 1;
     static constexpr std::uint32_t kFastReusing = 2;
+    static constexpr std::uint32_t kFastGiving = 4;
     // m_revocation: the bias's generation (high half) and how the party that ends it gets on
     // (low half): not at all, announced (the barrier is under way), done with the holder outside,
     // done with the holder made an ordinary one.
@@ -248,7 +252,7 @@ class alignas(64) ProxyTurn {
     std::atomic<std::uint64_t> m_state{kRef};
     // Written under a held turn (kHeld) before the give that sets kBiased; read by biased takes.
     std::atomic<std::uint32_t> m_biasedTo{0};
-    std::atomic<std::uint32_t> m_fastHold{kFastFree};
+    std::atomic<std::uint32_t> m_fastHold{kFastOut};
     // Written by StartBias and by the party that ends a bias; read by the biased holder's give.
     std::atomic<std::uint64_t> m_revocation{0};
     // Where waiters sleep once they have spun: the holder clears kHeld under m_sleepers when
@@ -265,10 +269,8 @@ class alignas(64) ProxyTurn {
     // they need no lock of their own.
     comkit::CComPtr<IUnknown> m_keptServer;
     comkit::CComPtr<IUnknown> m_keptProxy;
-    // The storage the turn was placed in, given back when the pool ends.
+    // The storage the turn was placed in (Create), given back by the last Release.
     void* const m_storage;
-    // The pool's list of returned turns, under the pool's lock.
-    ProxyTurn* m_nextInPool = nullptr;
 };
 
 }  // namespace ttmx
