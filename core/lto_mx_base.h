@@ -55,7 +55,12 @@
 //    uses it and one replacement serves them all. Only callers of that server wait for it. It is
 //    tried (never waited for) under m_csServers, and its holder takes m_csServers after it. A turn
 //    taken to reuse the entry's proxy keeps that proxy alive for its holder: a detach meanwhile
-//    hands the turn its references, which the holder drops when it gives the turn up.
+//    hands the turn its references, which the holder drops when it gives the turn up. A turn that
+//    one thread keeps taking is biased to it, and taken and given with plain stores; whoever else
+//    needs the turn's state ends the bias first with m_csServers' write side held (a caller of
+//    another thread takes it for that, once per turn), and may pass a process-wide barrier there
+//    (a few microseconds) when the biased holder is inside: the write side is what keeps biased
+//    takes out meanwhile.
 //  - m_mtxLocalServer guards m_spLocalServer. It is held across the creation of the local server
 //    (a call into it) so that concurrent first calls create one object: only callers of the local
 //    server wait for it.
@@ -170,7 +175,8 @@ class CLtoMxBase {
     // for the decision and, for a remote server, the look-up of its cached proxy and the server's
     // turn (LookUpProxyHeld); every server and proxy call comes after that hold
     // (GetLocalInterface, ReachRemoteServer). The hot path: on a hit it writes only the caller's
-    // shard of the lock, the server's turn and the references of the server's own objects.
+    // shard of the lock, the server's turn (with plain stores when the turn is biased to the
+    // calling thread) and the references of the server's own objects.
     HRESULT GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject, m_mtxLocalServer);
 

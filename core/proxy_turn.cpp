@@ -18,11 +18,6 @@ inline void PauseWhileSpinning() {
 #endif
 }
 
-// The calling thread, for the bias: unique among the threads alive, never 0.
-inline std::uint32_t ThisThread() noexcept {
-    return static_cast<std::uint32_t>(GetCurrentThreadId());
-}
-
 }  // namespace
 
 ProxyTurn* ProxyTurn::Create() {
@@ -96,26 +91,16 @@ void ProxyTurn::SettleBias(bool forGood) noexcept {
                        std::memory_order_release);
 }
 
-bool ProxyTurn::Holder::TryTake(ProxyTurn& turn, bool reusing) noexcept {
-    std::uint64_t state = turn.m_state.load(std::memory_order_acquire);
-    if (state & kBiased) {
-        if (turn.m_biasedTo.load(std::memory_order_relaxed) != ThisThread()) {
-            return false;
-        }
+bool ProxyTurn::Holder::TryTakeOtherwise(ProxyTurn& turn, bool reusing) noexcept {
+    if (m_turn) {
         Give();
-        // No party ends a bias while the table lock is held here, so the hold needs no handshake
-        // now; the lock's end publishes it to the next writer.
-        turn.m_fastHold.store(kFastInside | (reusing ? kFastReusing : 0), kLightStoreOrder);
-        m_generation = GenerationOf(turn.m_revocation.load(std::memory_order_relaxed));
-        m_biased = true;
-        m_turn = &turn;
-        return true;
+        return TryTake(turn, reusing);
     }
+    std::uint64_t state = turn.m_state.load(std::memory_order_acquire);
     const std::uint64_t taken = kHeld + kRef + (reusing ? kReusing : 0);
     while ((state & (kHeld | kBiased)) == 0) {
         if (turn.m_state.compare_exchange_weak(state, state + taken, std::memory_order_acquire,
                                                std::memory_order_acquire)) {
-            Give();
             m_biased = false;
             m_turn = &turn;
             return true;
@@ -125,9 +110,13 @@ bool ProxyTurn::Holder::TryTake(ProxyTurn& turn, bool reusing) noexcept {
 }
 
 void ProxyTurn::Holder::StoreBiasedHold(std::uint32_t hold) noexcept {
-    ProxyTurn* turn = m_turn;
-    turn->m_fastHold.store(hold, kLightStoreOrder);
+    m_turn->m_fastHold.store(hold, kLightStoreOrder);
     LightBarrier();
+    LearnWhetherMadeOrdinary(hold);
+}
+
+void ProxyTurn::Holder::LearnWhetherMadeOrdinary(std::uint32_t hold) noexcept {
+    ProxyTurn* turn = m_turn;
     for (;;) {
         const std::uint64_t revocation = turn->m_revocation.load(kLightLoadOrder);
         if (GenerationOf(revocation) == m_generation) {
@@ -179,12 +168,12 @@ void ProxyTurn::Holder::EndOrdinaryReuse() noexcept {
     }
 }
 
-void ProxyTurn::Holder::Give() noexcept {
+void ProxyTurn::Holder::GiveOtherwise() noexcept {
     if (!m_turn) {
         return;
     }
     if (m_biased) {
-        StoreBiasedHold(kFastGiving);
+        LearnWhetherMadeOrdinary(kFastGiving);  // Give stored it
         if (m_biased) {
             m_turn = nullptr;  // no reference to drop: a biased hold takes none
             return;

@@ -54,6 +54,7 @@
 #include <mutex>
 
 #include "comkit/com_ptr.h"
+#include "core/process_barrier.h"
 #include "platform/win32.h"
 
 namespace ttmx {
@@ -117,7 +118,19 @@ class alignas(64) ProxyTurn {
         // not biased to another thread; a turn biased to this thread is taken with plain stores.
         // Never waits. With `reusing`, the holder calls the entry's proxy as it is now, and the
         // turn keeps that proxy alive until Give or EndReuse.
-        bool TryTake(ProxyTurn& turn, bool reusing) noexcept;
+        bool TryTake(ProxyTurn& turn, bool reusing) noexcept {
+            if (!m_turn && (turn.m_state.load(std::memory_order_acquire) & kBiased) != 0 &&
+                turn.m_biasedTo.load(std::memory_order_relaxed) == ThisThread()) {
+                // No party ends a bias while the table lock is held here, so the hold needs no
+                // handshake now; the lock's end publishes it to the next writer.
+                turn.m_fastHold.store(kFastInside | (reusing ? kFastReusing : 0), kLightStoreOrder);
+                m_generation = GenerationOf(turn.m_revocation.load(std::memory_order_relaxed));
+                m_biased = true;
+                m_turn = &turn;
+                return true;
+            }
+            return TryTakeOtherwise(turn, reusing);
+        }
         // Whether this holder took a biased turn with plain stores and no party has made it an
         // ordinary holder since, as far as the holder knows: for tests.
         bool HoldsBiased() const noexcept { return m_turn && m_biased; }
@@ -130,7 +143,22 @@ class alignas(64) ProxyTurn {
         void EndReuse() noexcept;
         // Gives the turn to the next caller (or none), ends a reuse (as EndReuse) and drops the
         // reference. Call without the table lock.
-        void Give() noexcept;
+        void Give() noexcept {
+            if (m_turn && m_biased) {
+                ProxyTurn* turn = m_turn;
+                turn->m_fastHold.store(kFastGiving, kLightStoreOrder);
+                LightBarrier();
+                const std::uint64_t revocation = turn->m_revocation.load(kLightLoadOrder);
+                if (GenerationOf(revocation) != m_generation ||
+                    (revocation & kRevocationPhaseMask) == kRevocationNone) {
+                    // No party is ending this bias: the last store, then the turn may end.
+                    turn->m_fastHold.store(kFastOut, std::memory_order_release);
+                    m_turn = nullptr;
+                    return;
+                }
+            }
+            GiveOtherwise();
+        }
 
       private:
         // A biased holder stores `hold` as its biased hold and then learns whether a party that
@@ -138,6 +166,13 @@ class alignas(64) ProxyTurn {
         // with kFastOut when it gives (kFastGiving) or was made ordinary: after that store it no
         // longer touches the biased hold, and the turn may end.
         void StoreBiasedHold(std::uint32_t hold) noexcept;
+        // The rest of StoreBiasedHold, after its store and barrier.
+        void LearnWhetherMadeOrdinary(std::uint32_t hold) noexcept;
+        // TryTake of a turn that is not biased to this thread (or with a turn held already).
+        bool TryTakeOtherwise(ProxyTurn& turn, bool reusing) noexcept;
+        // Give of an ordinary holder, or of a biased one whose bias a party is ending (its
+        // kFastGiving is stored).
+        void GiveOtherwise() noexcept;
         void GiveOrdinary() noexcept;
         void EndOrdinaryReuse() noexcept;
 
@@ -241,6 +276,8 @@ class alignas(64) ProxyTurn {
     static constexpr std::uint64_t kRevocationHolderOutside = 2;
     static constexpr std::uint64_t kRevocationHolderMadeOrdinary = 3;
     static constexpr std::uint64_t kRevocationPhaseMask = 0xFFFFFFFFu;
+    // The calling thread, for the bias: unique among the threads alive, never 0.
+    static std::uint32_t ThisThread() noexcept { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
     static std::uint32_t GenerationOf(std::uint64_t revocation) noexcept {
         return static_cast<std::uint32_t>(revocation >> 32);
     }
