@@ -7,6 +7,7 @@
 
 #include "comkit/variant.h"
 #include "plant/variant_codec.h"
+#include "tests/support/loopback_grpc_server.h"
 
 namespace ttmx::plant {
 namespace {
@@ -14,20 +15,8 @@ namespace {
 class TagTableServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        grpc::ServerBuilder builder;
-        int port = 0;
-        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-        builder.RegisterService(&m_service);
-        m_server = builder.BuildAndStart();
-        ASSERT_TRUE(m_server);
-        ASSERT_NE(port, 0);
-        m_stub = TagTable::NewStub(
-            grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
-    }
-    void TearDown() override {
-        if (m_server) {
-            m_server->Shutdown();
-        }
+        ASSERT_TRUE(m_server.Started());
+        m_stub = TagTable::NewStub(m_server.Channel());
     }
 
     std::unique_ptr<grpc::ClientContext> Context() {
@@ -37,7 +26,7 @@ class TagTableServiceTest : public ::testing::Test {
     }
 
     TagTableService m_service{standins::SimulatedPlant::MakeDefault(), L"PC7B"};
-    std::unique_ptr<grpc::Server> m_server;
+    test::LoopbackGrpcServer m_server{m_service};
     std::unique_ptr<TagTable::Stub> m_stub;
 };
 

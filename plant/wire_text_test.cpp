@@ -13,6 +13,7 @@
 #include "plant/remote_tag_table_server.h"
 #include "plant/tag_table_service.h"
 #include "plant/variant_codec.h"
+#include "tests/support/loopback_grpc_server.h"
 
 namespace ttmx::plant {
 namespace {
@@ -20,28 +21,21 @@ namespace {
 class WireTextTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        grpc::ServerBuilder builder;
-        int port = 0;
-        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-        builder.RegisterService(&m_service);
-        m_server = builder.BuildAndStart();
-        ASSERT_TRUE(m_server);
-        auto addresses = AddressMap::Make(*m_data, "127.0", port);
+        m_server.emplace(m_service);
+        ASSERT_TRUE(m_server->Started());
+        auto addresses = AddressMap::Make(*m_data, "127.0", m_server->Port());
         ASSERT_TRUE(addresses);
         m_plant = std::make_shared<RemotePlant>(*addresses);
-        auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
-        ASSERT_EQ(RemoteTagTableServer::Create(m_plant, channel, L"Plant7", &m_client), S_OK);
+        ASSERT_EQ(RemoteTagTableServer::Create(m_plant, m_server->Channel(), L"Plant7", &m_client), S_OK);
     }
     void TearDown() override {
         m_client = nullptr;
-        if (m_server) {
-            m_server->Shutdown();
-        }
+        m_server.reset();
     }
 
     std::shared_ptr<standins::SimulatedPlant> m_data = standins::SimulatedPlant::MakeDefault();
     TagTableService m_service{m_data, L"PC7A"};
-    std::unique_ptr<grpc::Server> m_server;
+    std::optional<test::LoopbackGrpcServer> m_server;
     std::shared_ptr<RemotePlant> m_plant;
     standins::ObjectPtr<RemoteTagTableServer> m_client;
 };
