@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/process_barrier.h"
 #include "notify/event_sinks.h"
 
 namespace ttmx {
@@ -25,6 +26,7 @@ CLtoMxBase::CLtoMxBase()
     m_csPackageUpdate.TrackAs(kPackageUpdateLockKind);
     m_mtxLocalServer.TrackAs(kLocalServerLockKind);
     m_mtxProject.TrackAs(kProjectLockKind);
+    PrepareProcessWideBarrier();  // the proxy turns' handshakes pass it under the table lock
     ResetSettings();
 }
 

@@ -54,4 +54,9 @@ void ProcessWideBarrier() noexcept {
 }
 #endif
 
+void PrepareProcessWideBarrier() noexcept {
+    static const bool prepared = (ProcessWideBarrier(), true);
+    (void)prepared;
+}
+
 }  // namespace ttmx

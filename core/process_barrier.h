@@ -38,7 +38,13 @@ inline void LightBarrier() noexcept {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// The rare side, between its store and its load. Blocks for a few microseconds.
+// The rare side, between its store and its load. Blocks for a few microseconds once prepared.
 void ProcessWideBarrier() noexcept;
+
+// Prepares the process-wide barrier, holding no lock: the first barrier of a process waits for
+// the kernel's registration of the process (tens of milliseconds on Linux: a grace period of its
+// own), and the rare side passes its barriers under the table lock's write side. Once per
+// process; later calls return at once.
+void PrepareProcessWideBarrier() noexcept;
 
 }  // namespace ttmx
