@@ -227,9 +227,10 @@ class CLtoMxBase {
     // proxy's connection (CheckConnection) without the lock; a proxy that fails the check is
     // detached under m_csServers and released after it, and InitializeGenericProxy builds the next
     // before the turn goes. A caller that waited while another connected, and finds no proxy
-    // after it, returns that connection's failure instead of connecting again.
-    HRESULT ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
-        EXCLUDES(m_csServers, m_mtxProject);
+    // after it, returns that connection's failure instead of connecting again. `prefixLength` is
+    // bstrPrefix's, which the caller has already counted.
+    HRESULT ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, unsigned prefixLength, IUnknown** ppServer,
+                              BSTR* pbstrHostPC) EXCLUDES(m_csServers, m_mtxProject);
     // Builds, stores and advises a new proxy for the prefix. The host comes from GetHostPCName;
     // the proxy's creation, Initialize and interface request run without a lock. Takes m_csServers
     // to store the proxy and advise the entry's sink at it (Advise under the lock, see

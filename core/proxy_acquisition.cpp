@@ -22,17 +22,17 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
     if (!ppServer || !bstrPrefix) {
         return E_INVALIDARG;
     }
-    if (SysStringLen(bstrPrefix) == 0) {
+    const unsigned prefixLength = SysStringLen(bstrPrefix);
+    if (prefixLength == 0) {
         TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n", m_wszName);
         return E_FAIL;
     }
     ProxyLookup lookup;
     {
         ServersReadLock lock(m_csServers);
-        LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)), pbstrHostPC != nullptr,
-                        false, &lookup);
+        LookUpProxyHeld(std::wstring_view(bstrPrefix, prefixLength), pbstrHostPC != nullptr, false, &lookup);
     }
-    return ReachRemoteServer(std::move(lookup), bstrPrefix, ppServer, pbstrHostPC);
+    return ReachRemoteServer(std::move(lookup), bstrPrefix, prefixLength, ppServer, pbstrHostPC);
 }
 
 void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown,
@@ -67,9 +67,9 @@ void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool 
     }
 }
 
-HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer,
-                                      BSTR* pbstrHostPC) {
-    const std::wstring_view prefix(bstrPrefix, SysStringLen(bstrPrefix));
+HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, unsigned prefixLength,
+                                      IUnknown** ppServer, BSTR* pbstrHostPC) {
+    const std::wstring_view prefix(bstrPrefix, prefixLength);
     if (lookup.found == ProxyLookup::Found::ProjectUnknown) {
         HRESULT hr = GetProject();  // the project manager is another process
         if (hr != S_OK) {

@@ -138,7 +138,7 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     if (!ppServer) {
         return E_INVALIDARG;
     }
-    return ReachRemoteServer(std::move(lookup), server, ppServer, pbstrHostPC);
+    return ReachRemoteServer(std::move(lookup), server, serverLength, ppServer, pbstrHostPC);
 }
 
 }  // namespace ttmx
