@@ -138,6 +138,9 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     if (!ppServer) {
         return E_INVALIDARG;
     }
+    if (lookup.found == ProxyLookup::Found::Proxy) {
+        return ReuseProxy(lookup, server, ppServer, pbstrHostPC);  // the hit path
+    }
     return ReachRemoteServer(std::move(lookup), server, serverLength, ppServer, pbstrHostPC);
 }
 
