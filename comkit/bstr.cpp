@@ -72,10 +72,6 @@ void CComBSTR::Attach(BSTR text) noexcept {
     }
 }
 
-void CComBSTR::Empty() noexcept {
-    SysFreeString(std::exchange(m_str, nullptr));
-}
-
 HRESULT CComBSTR::Append(const wchar_t* text) noexcept {
     return Append(text, TextLength(text));
 }

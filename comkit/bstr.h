@@ -51,8 +51,13 @@ class CComBSTR {
     void Attach(BSTR text) noexcept;
     // Hands the string to the caller; this becomes null.
     BSTR Detach() noexcept { return std::exchange(m_str, nullptr); }
-    // Frees the string; this becomes null.
-    void Empty() noexcept;
+    // Frees the string; this becomes null. Inline, and no call for a null string: most holders
+    // on the hot paths end null (handed out, or never filled).
+    void Empty() noexcept {
+        if (m_str) {
+            SysFreeString(std::exchange(m_str, nullptr));
+        }
+    }
 
     // Appends text. Appending to a null string allocates one; appending null text or zero
     // characters changes nothing (a null string stays null).

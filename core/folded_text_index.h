@@ -20,36 +20,54 @@ namespace ttmx {
 
 namespace folded_text_detail {
 
+// Characters in one 64-bit word: the hash and the comparison read texts a word at a time.
+inline constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(wchar_t);
+
 // Sets, in every character of a word, the bit that tells the cases of A to Z apart: texts equal
 // but for that case give equal words (and a few others too, which costs the hash nothing).
 constexpr std::uint64_t CaseBits() {
     std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < sizeof(std::uint64_t) / sizeof(wchar_t); ++i) {
+    for (std::size_t i = 0; i < kPerWord; ++i) {
         bits |= std::uint64_t{0x20} << (8 * sizeof(wchar_t) * i);
     }
     return bits;
+}
+
+inline std::uint64_t WordAt(const wchar_t* text) noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    return word;
 }
 
 }  // namespace folded_text_detail
 
 // The hash of a text with A to Z folded; texts that FoldedTextEquals calls equal hash alike.
 inline std::size_t FoldedTextHash(const wchar_t* text, unsigned length) noexcept {
+    using folded_text_detail::CaseBits;
+    using folded_text_detail::kPerWord;
+    using folded_text_detail::WordAt;
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(wchar_t);
     std::uint64_t first = length;
     std::uint64_t second = 0;
     std::size_t i = 0;
     // Two words a step in two independent lanes, one multiplication each.
     for (; i + 2 * kPerWord <= length; i += 2 * kPerWord) {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        std::memcpy(&a, text + i, sizeof a);
-        std::memcpy(&b, text + i + kPerWord, sizeof b);
-        first = (first ^ (a | folded_text_detail::CaseBits())) * kMultiplier;
-        second = (second ^ (b | folded_text_detail::CaseBits())) * kMultiplier;
+        first = (first ^ (WordAt(text + i) | CaseBits())) * kMultiplier;
+        second = (second ^ (WordAt(text + i + kPerWord) | CaseBits())) * kMultiplier;
     }
-    for (; i < length; ++i) {
-        first = (first ^ (static_cast<std::uint64_t>(text[i]) | 0x20u)) * kMultiplier;
+    if (i + kPerWord <= length) {
+        first = (first ^ (WordAt(text + i) | CaseBits())) * kMultiplier;
+        i += kPerWord;
+    }
+    if (i < length) {
+        if (length >= kPerWord) {
+            // The rest in one step: the text's last word, which overlaps the word before it.
+            second = (second ^ (WordAt(text + length - kPerWord) | CaseBits())) * kMultiplier;
+        } else {
+            for (; i < length; ++i) {
+                first = (first ^ (static_cast<std::uint64_t>(text[i]) | 0x20u)) * kMultiplier;
+            }
+        }
     }
     const std::uint64_t hash = (first ^ (second << 31 | second >> 33)) * kMultiplier;
     return static_cast<std::size_t>(hash ^ (hash >> 29));
@@ -57,11 +75,15 @@ inline std::size_t FoldedTextHash(const wchar_t* text, unsigned length) noexcept
 
 // Equal texts but for the case of A to Z.
 inline bool FoldedTextEquals(const wchar_t* a, const wchar_t* b, unsigned length) noexcept {
-    // The usual case is the same spelling.
-    if (std::memcmp(a, b, length * sizeof(wchar_t)) == 0) {
-        return true;
+    using folded_text_detail::kPerWord;
+    using folded_text_detail::WordAt;
+    // The usual case is the same spelling, compared a word at a time; the letters are folded
+    // only from the first word that differs.
+    unsigned i = 0;
+    while (i + kPerWord <= length && WordAt(a + i) == WordAt(b + i)) {
+        i += kPerWord;
     }
-    for (unsigned i = 0; i < length; ++i) {
+    for (; i < length; ++i) {
         if (a[i] != b[i] && FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) {
             return false;
         }

@@ -23,7 +23,8 @@ TEST(FoldedTextIndex, FindsKeysThatDifferInTheCaseOfAToZOnly) {
     // Lengths around the hash's word boundaries, and characters one bit away from another case.
     const std::vector<std::wstring> keys = {L"",        L"P",           L"Pl",       L"Plant7::",
                                             L"Plant7:", L"Plant17::",   L"@x",       L"[Boiler]::",
-                                            L"\u00C4x", L"Plant7::abc", L"plant10::"};
+                                            L"\u00C4x", L"Plant7::abc", L"plant10::",
+                                            L"Plant7::ab@"};
     Index index;
     for (size_t i = 0; i < keys.size(); ++i) {
         index.insert(keys[i].data(), static_cast<unsigned>(keys[i].size()), static_cast<int>(i));
@@ -41,6 +42,9 @@ TEST(FoldedTextIndex, FindsKeysThatDifferInTheCaseOfAToZOnly) {
         {L"", 0},
         {L"p", 1},
         {L"PLANT7::ABC", 9},
+        {L"Plant7::abC", 9},   // the case differs in the last character only
+        {L"Plant7::ab@", 11},
+        {L"Plant7::ab`", -1},  // the same hash, another last character
         {L"@X", 6},
         {L"[boiler]::", 7},
         {L"`x", -1},  // '`' is '@' with the case bit set: the same

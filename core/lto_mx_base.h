@@ -7,7 +7,8 @@
 //   config/lifecycle.cpp         Initialize, Uninitialize
 //   core/server_selection.cpp    DetermineServerToUse, GetInterfaceForServer, ChooseServerHeld
 //   core/local_server.cpp        GetLocalInterface
-//   core/proxy_acquisition.cpp   GetProxyInterface, LookUpProxyHeld, ReachRemoteServer,
+//   core/proxy_acquisition.cpp   GetProxyInterface, LookUpProxyHeld, ReachRemoteServer and its
+//                                steps (ReuseProxy, ReplaceFailedProxy, ConnectProxy),
 //                                InitializeGenericProxy
 //   core/host_resolution.cpp     GetHostPCName (the entry's host choice is there too:
 //                                core/server_entry.h)
@@ -174,9 +175,10 @@ class CLtoMxBase {
     // the host that serves it (empty for the local server). Takes the read side of m_csServers once
     // for the decision and, for a remote server, the look-up of its cached proxy and the server's
     // turn (LookUpProxyHeld); every server and proxy call comes after that hold
-    // (GetLocalInterface, ReachRemoteServer). The hot path: on a hit it writes only the caller's
-    // shard of the lock, the server's turn (with plain stores when the turn is biased to the
-    // calling thread) and the references of the server's own objects.
+    // (GetLocalInterface, ReuseProxy for a cached proxy, else ReachRemoteServer). The hot path:
+    // on a hit it writes only the caller's shard of the lock, the server's turn (with plain stores
+    // when the turn is biased to the calling thread) and the references of the server's own
+    // objects.
     HRESULT GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject, m_mtxLocalServer);
 
@@ -227,8 +229,21 @@ class CLtoMxBase {
     // proxy's connection (CheckConnection) without the lock; a proxy that fails the check is
     // detached under m_csServers and released after it, and InitializeGenericProxy builds the next
     // before the turn goes. A caller that waited while another connected, and finds no proxy
-    // after it, returns that connection's failure instead of connecting again.
-    HRESULT ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
+    // after it, returns that connection's failure instead of connecting again. `prefixLength` is
+    // bstrPrefix's, which the caller has already counted.
+    HRESULT ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, unsigned prefixLength, IUnknown** ppServer,
+                              BSTR* pbstrHostPC) EXCLUDES(m_csServers, m_mtxProject);
+    // ReachRemoteServer's steps once the caller holds the server's turn, each ending with the turn
+    // given up. ReuseProxy, for Found::Proxy (the forwarded call's hit path, which
+    // GetInterfaceForServer takes directly): the cached server interface is asked for m_iidServer
+    // and the proxy's connection checked; a failed check goes on in ReplaceFailedProxy, which
+    // detaches that proxy under m_csServers, releases it after the lock and connects a new one
+    // (ConnectProxy: InitializeGenericProxy, its result recorded for the waiters).
+    HRESULT ReuseProxy(ProxyLookup& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
+        EXCLUDES(m_csServers, m_mtxProject);
+    HRESULT ReplaceFailedProxy(ProxyLookup& lookup, IQvGenericProxy* pFailedProxy, BSTR bstrPrefix,
+                               IUnknown** ppServer, BSTR* pbstrHostPC) EXCLUDES(m_csServers, m_mtxProject);
+    HRESULT ConnectProxy(ProxyLookup& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject);
     // Builds, stores and advises a new proxy for the prefix. The host comes from GetHostPCName;
     // the proxy's creation, Initialize and interface request run without a lock. Takes m_csServers

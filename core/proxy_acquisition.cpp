@@ -22,17 +22,17 @@ HRESULT CLtoMxBase::GetProxyInterface(BSTR bstrPrefix, IUnknown** ppServer, BSTR
     if (!ppServer || !bstrPrefix) {
         return E_INVALIDARG;
     }
-    if (SysStringLen(bstrPrefix) == 0) {
+    const unsigned prefixLength = SysStringLen(bstrPrefix);
+    if (prefixLength == 0) {
         TraceMessage(L"%s - CLtoMxBase::GetProxyInterface() ERROR: no server-prefix specified\n", m_wszName);
         return E_FAIL;
     }
     ProxyLookup lookup;
     {
         ServersReadLock lock(m_csServers);
-        LookUpProxyHeld(std::wstring_view(bstrPrefix, SysStringLen(bstrPrefix)), pbstrHostPC != nullptr,
-                        false, &lookup);
+        LookUpProxyHeld(std::wstring_view(bstrPrefix, prefixLength), pbstrHostPC != nullptr, false, &lookup);
     }
-    return ReachRemoteServer(std::move(lookup), bstrPrefix, ppServer, pbstrHostPC);
+    return ReachRemoteServer(std::move(lookup), bstrPrefix, prefixLength, ppServer, pbstrHostPC);
 }
 
 void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool bProjectKnown,
@@ -67,9 +67,9 @@ void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool 
     }
 }
 
-HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUnknown** ppServer,
-                                      BSTR* pbstrHostPC) {
-    const std::wstring_view prefix(bstrPrefix, SysStringLen(bstrPrefix));
+HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, unsigned prefixLength,
+                                      IUnknown** ppServer, BSTR* pbstrHostPC) {
+    const std::wstring_view prefix(bstrPrefix, prefixLength);
     if (lookup.found == ProxyLookup::Found::ProjectUnknown) {
         HRESULT hr = GetProject();  // the project manager is another process
         if (hr != S_OK) {
@@ -108,49 +108,9 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
         return E_FAIL;
     }
     if (lookup.found == ProxyLookup::Found::Proxy) {
-        // Reuse: the interface the entry held is asked for the caller's reference (answered by
-        // the proxy itself) and the connection is checked, both without the lock and in the
-        // server's turn, so a slow check holds up only the callers of this server, and a failed
-        // one is given up before any of them calls it again.
-        comkit::CComPtr<IUnknown> server;
-        HRESULT hr = lookup.pServerUnk->QueryInterface(*m_iidServer, server.put_void());
-        hr = comkit::InterfaceResult(hr, server.Get(), E_FAIL);
-        if (FAILED(hr)) {
-            TraceMessage(
-                L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, hr=0x%08x\n",
-                m_wszName, GuidText(*m_iidServer).c_str(), bstrPrefix, hr);
-            return hr;
-        }
-        IQvGenericProxy* proxy = lookup.pGenProxy;
-        LONG connectionState = 0;
-        HRESULT hrCheck = proxy ? proxy->CheckConnection(&connectionState) : E_POINTER;
-        if (SUCCEEDED(hrCheck)) {
-            lookup.turn.Give();
-            if (pbstrHostPC) {
-                *pbstrHostPC = lookup.bstrHostPC.Detach();
-            }
-            *ppServer = server.Detach();
-            return hr;
-        }
-        TraceMessage(
-            L"%s - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server '%s' no longer connected, releasing it and getting a new one\n",
-            m_wszName, bstrPrefix);
-        server.Release();
-        CServerEntryMx::DetachedProxy dropped;
-        {
-            ServersLock lock(m_csServers);
-            CServerEntryMx* entry = FindServer(bstrPrefix);
-            // Only the proxy that failed is dropped: a notification may have dropped it meanwhile
-            // and a reload may have replaced the entry.
-            if (entry && entry->m_spGenProxyUnk == proxy) {
-                dropped = entry->DetachProxy();
-                entry->m_nActiveHostPC = kNoActiveHost;  // establish the host afresh
-            }
-        }
-        // The lost proxy ends here, outside the lock and before its successor is built.
-        lookup.turn.EndReuse();
-        dropped = {};
-    } else if (waitedForConnect && FAILED(hrWaitedConnect)) {
+        return ReuseProxy(lookup, bstrPrefix, ppServer, pbstrHostPC);
+    }
+    if (waitedForConnect && FAILED(hrWaitedConnect)) {
         // The caller whose turn this one waited for connected and failed, and nothing replaced the
         // proxy since: the same host is not tried again by every caller that waited.
         lookup.turn.Give();
@@ -159,7 +119,62 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, IUn
             m_wszName, hrWaitedConnect, bstrPrefix);
         return hrWaitedConnect;
     }
+    return ConnectProxy(lookup, bstrPrefix, ppServer, pbstrHostPC);
+}
 
+HRESULT CLtoMxBase::ReuseProxy(ProxyLookup& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
+    // The interface the entry held is asked for the caller's reference (answered by the proxy
+    // itself) and the connection is checked, both without the lock and in the server's turn, so a
+    // slow check holds up only the callers of this server, and a failed one is given up before
+    // any of them calls it again.
+    *ppServer = nullptr;
+    comkit::CComPtr<IUnknown> server;
+    HRESULT hr = lookup.pServerUnk->QueryInterface(*m_iidServer, server.put_void());
+    hr = comkit::InterfaceResult(hr, server.Get(), E_FAIL);
+    if (FAILED(hr)) {
+        TraceMessage(
+            L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, hr=0x%08x\n",
+            m_wszName, GuidText(*m_iidServer).c_str(), bstrPrefix, hr);
+        return hr;
+    }
+    IQvGenericProxy* proxy = lookup.pGenProxy;
+    LONG connectionState = 0;
+    HRESULT hrCheck = proxy ? proxy->CheckConnection(&connectionState) : E_POINTER;
+    if (SUCCEEDED(hrCheck)) {
+        lookup.turn.Give();
+        if (pbstrHostPC) {
+            *pbstrHostPC = lookup.bstrHostPC.Detach();
+        }
+        *ppServer = server.Detach();
+        return hr;
+    }
+    TraceMessage(
+        L"%s - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server '%s' no longer connected, releasing it and getting a new one\n",
+        m_wszName, bstrPrefix);
+    server.Release();
+    return ReplaceFailedProxy(lookup, proxy, bstrPrefix, ppServer, pbstrHostPC);
+}
+
+HRESULT CLtoMxBase::ReplaceFailedProxy(ProxyLookup& lookup, IQvGenericProxy* pFailedProxy, BSTR bstrPrefix,
+                                       IUnknown** ppServer, BSTR* pbstrHostPC) {
+    CServerEntryMx::DetachedProxy dropped;
+    {
+        ServersLock lock(m_csServers);
+        CServerEntryMx* entry = FindServer(bstrPrefix);
+        // Only the proxy that failed is dropped: a notification may have dropped it meanwhile
+        // and a reload may have replaced the entry.
+        if (entry && entry->m_spGenProxyUnk == pFailedProxy) {
+            dropped = entry->DetachProxy();
+            entry->m_nActiveHostPC = kNoActiveHost;  // establish the host afresh
+        }
+    }
+    // The lost proxy ends here, outside the lock and before its successor is built.
+    lookup.turn.EndReuse();
+    dropped = {};
+    return ConnectProxy(lookup, bstrPrefix, ppServer, pbstrHostPC);
+}
+
+HRESULT CLtoMxBase::ConnectProxy(ProxyLookup& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
     HRESULT hr = InitializeGenericProxy(bstrPrefix, ppServer, pbstrHostPC);
     lookup.turn.RecordConnect(hr);
     lookup.turn.Give();

@@ -20,16 +20,9 @@ int CompareCounted(const wchar_t* a, int lengthA, const wchar_t* b, int lengthB)
     return result - CSTR_EQUAL;
 }
 
-// Printable ASCII other than the hyphen and the apostrophe: every such character has a weight of
-// its own at the first level of the platform's comparison, the same for both cases of a letter.
-bool IsPlainCharacter(wchar_t character) {
-    const auto c = static_cast<std::make_unsigned_t<wchar_t>>(character);
-    return c >= 0x20 && c <= 0x7E && c != L'-' && c != L'\'';
-}
-
 bool IsPlainText(const wchar_t* text, unsigned length) {
     for (unsigned i = 0; i < length; ++i) {
-        if (!IsPlainCharacter(text[i])) {
+        if (!server_prefix_detail::IsPlainCharacter(text[i])) {
             return false;
         }
     }
@@ -62,14 +55,8 @@ bool EqualsIgnoringAsciiCase(const wchar_t* text, unsigned length, const wchar_t
     return keyword[length] == L'\0';
 }
 
-bool EqualsNoCase(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB) {
-    // Texts whose first characters are plain and differ in more than the case of A to Z differ in
-    // weight from the first character on, whatever follows: the usual answer for a server prefix
-    // against the own prefix, decided without reading further.
-    if (lengthA != 0 && lengthB != 0 && FoldAsciiCase(a[0]) != FoldAsciiCase(b[0]) &&
-        IsPlainCharacter(a[0]) && IsPlainCharacter(b[0])) {
-        return false;
-    }
+bool server_prefix_detail::EqualsNoCaseBeyondFirstCharacters(const wchar_t* a, unsigned lengthA, const wchar_t* b,
+                                                              unsigned lengthB) {
     if (lengthA == lengthB) {
         unsigned i = 0;
         while (i < lengthA && FoldAsciiCase(a[i]) == FoldAsciiCase(b[i])) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
 #include "platform/ascii_case.h"
 #include "platform/win32.h"
@@ -21,12 +22,37 @@ inline constexpr const wchar_t* kPrefixSeparator = L"::";
 int CompareNoCase(BSTR a, BSTR b);
 // The same for plain null-terminated text.
 int CompareNoCase(const wchar_t* a, const wchar_t* b);
+
+namespace server_prefix_detail {
+
+// Printable ASCII other than the hyphen and the apostrophe: every such character has a weight of
+// its own at the first level of the platform's comparison, the same for both cases of a letter.
+inline bool IsPlainCharacter(wchar_t character) {
+    const auto c = static_cast<std::make_unsigned_t<wchar_t>>(character);
+    return c >= 0x20 && c <= 0x7E && c != L'-' && c != L'\'';
+}
+
+// EqualsNoCase past the first characters' answer.
+bool EqualsNoCaseBeyondFirstCharacters(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB);
+
+}  // namespace server_prefix_detail
+
 // Whether CompareNoCase calls two counted texts equal (null counts as empty here), without the
 // platform's comparison where the answer is plain: texts of one length that differ at most in the
 // case of A to Z are equal, and plain ASCII texts (no control characters, hyphens or apostrophes)
 // that differ otherwise are not, nor are texts whose first characters are plain ASCII and differ
-// otherwise. Anything else goes to the full comparison.
-bool EqualsNoCase(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB);
+// otherwise. Anything else goes to the full comparison. Inline up to the first characters' answer,
+// which decides the usual case (a server prefix against the own prefix) on every forwarded call.
+inline bool EqualsNoCase(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB) {
+    using server_prefix_detail::IsPlainCharacter;
+    // Texts whose first characters are plain and differ in more than the case of A to Z differ in
+    // weight from the first character on, whatever follows.
+    if (lengthA != 0 && lengthB != 0 && FoldAsciiCase(a[0]) != FoldAsciiCase(b[0]) &&
+        IsPlainCharacter(a[0]) && IsPlainCharacter(b[0])) {
+        return false;
+    }
+    return server_prefix_detail::EqualsNoCaseBeyondFirstCharacters(a, lengthA, b, lengthB);
+}
 
 // Whole-string equality that ignores the case of the letters A to Z only, with no locale:
 // how the prefix keywords and the project manager's reply values are recognised.

@@ -138,7 +138,10 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     if (!ppServer) {
         return E_INVALIDARG;
     }
-    return ReachRemoteServer(std::move(lookup), server, ppServer, pbstrHostPC);
+    if (lookup.found == ProxyLookup::Found::Proxy) {
+        return ReuseProxy(lookup, server, ppServer, pbstrHostPC);  // the hit path
+    }
+    return ReachRemoteServer(std::move(lookup), server, serverLength, ppServer, pbstrHostPC);
 }
 
 }  // namespace ttmx

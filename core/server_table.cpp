@@ -14,11 +14,6 @@ std::uintptr_t AddressOf(const CServerEntryMx& entry) {
 
 }  // namespace
 
-CServerTable::iterator CServerTable::FindIndexed(const wchar_t* text, unsigned length) {
-    const iterator* indexed = m_byFoldedPrefix.find(text, length);
-    return indexed ? *indexed : m_entries.end();
-}
-
 CServerTable::iterator CServerTable::find(BSTR bstrPrefix) {
     if (!bstrPrefix) {
         return m_entries.end();
@@ -28,11 +23,7 @@ CServerTable::iterator CServerTable::find(BSTR bstrPrefix) {
     return found != m_entries.end() ? found : m_entries.find(bstrPrefix);
 }
 
-CServerTable::iterator CServerTable::find(std::wstring_view prefix, iterator* insertHint) {
-    auto found = FindIndexed(prefix.data(), static_cast<unsigned>(prefix.size()));
-    if (found != m_entries.end()) {
-        return found;
-    }
+CServerTable::iterator CServerTable::FindInOrder(std::wstring_view prefix, iterator* insertHint) {
     comkit::CComBSTR copy(prefix);
     auto lower = m_entries.lower_bound(copy.Get());
     if (lower != m_entries.end() && !m_entries.key_comp()(copy.Get(), lower->first)) {

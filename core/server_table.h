@@ -66,7 +66,11 @@ class CServerTable {
     // The same for counted text; it is copied into a BSTR only when the index does not know it.
     // When the prefix is absent and insertHint is given, *insertHint is where it would go: an
     // emplace with that hint, before any other change, makes no second search of the order.
-    iterator find(std::wstring_view prefix, iterator* insertHint = nullptr);
+    // Inline up to the index's answer: every forwarded call looks up its server here.
+    iterator find(std::wstring_view prefix, iterator* insertHint = nullptr) {
+        auto found = FindIndexed(prefix.data(), static_cast<unsigned>(prefix.size()));
+        return found != m_entries.end() ? found : FindInOrder(prefix, insertHint);
+    }
     // Builds an entry in place under a copy of its prefix, which must be absent. The entry's owner
     // is set by the caller.
     CServerEntryMx& emplace(BSTR bstrPrefix, BSTR bstrPC1, BSTR bstrPC2, BSTR bstrPreferredPC,
@@ -117,7 +121,12 @@ class CServerTable {
 
   private:
     // The index's answer for a prefix, or end() when it does not know the prefix.
-    iterator FindIndexed(const wchar_t* text, unsigned length);
+    iterator FindIndexed(const wchar_t* text, unsigned length) noexcept {
+        const iterator* indexed = m_byFoldedPrefix.find(text, length);
+        return indexed ? *indexed : m_entries.end();
+    }
+    // find's search of the order, for a prefix the index does not know.
+    iterator FindInOrder(std::wstring_view prefix, iterator* insertHint);
     // Puts a new entry of the order into the indexes; without memory for that, it leaves the order
     // again and the exception goes on.
     CServerEntryMx& Index(iterator position);
