@@ -5,7 +5,8 @@
 //   core/lto_mx_base.cpp         construction, destruction, ResetSettings, the table operations
 //                                (with DetachProxyOf, the entry's way to its owner's lock)
 //   config/lifecycle.cpp         Initialize, Uninitialize
-//   core/server_selection.cpp    DetermineServerToUse, GetInterfaceForServer, ChooseServerHeld
+//   core/server_selection.cpp    DetermineServerToUse, GetInterfaceForServer, ServeDecidedServer,
+//                                ChooseServerHeld
 //   core/local_server.cpp        GetLocalInterface
 //   core/proxy_acquisition.cpp   GetProxyInterface, LookUpProxyHeld, ReachRemoteServer and its
 //                                steps (ReuseProxy, ReplaceFailedProxy, ConnectProxy),
@@ -100,6 +101,7 @@
 #include <atomic>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "comkit/bstr.h"
 #include "comkit/com_ptr.h"
@@ -181,6 +183,11 @@ class CLtoMxBase {
     // objects.
     HRESULT GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject, m_mtxLocalServer);
+    // GetInterfaceForServer for a prefix that needs the whole decision (ChooseServerHeld): no
+    // prefix, a keyword, the own prefix, or no interface asked for. The same single hold of
+    // m_csServers for the decision and the look-up. `prefixLength` is bstrPrefix's.
+    HRESULT ServeDecidedServer(BSTR bstrPrefix, unsigned prefixLength, IUnknown** ppServer, BSTR* pbstrHostPC)
+        EXCLUDES(m_csServers, m_mtxProject, m_mtxLocalServer);
 
     // --- Local server ----------------------------------------------------------------------
     // Creates the local server object once and hands out its m_iidServer interface. Takes
@@ -203,6 +210,7 @@ class CLtoMxBase {
             NoProxy,         // the entry holds no proxy: build one (the turn is held)
             Proxy,           // the entry's proxy, to be checked before it is used (the turn is held)
             TurnTaken,       // another caller of the server has its turn: wait for it, then look again
+            Undecided,       // not looked up: the prefix is no server's own (ServeDecidedServer decides)
         };
         Found found = Found::NoServer;
         // With Found::Proxy: the entry's proxy and the server interface it handed out, without
@@ -239,8 +247,33 @@ class CLtoMxBase {
     // and the proxy's connection checked; a failed check goes on in ReplaceFailedProxy, which
     // detaches that proxy under m_csServers, releases it after the lock and connects a new one
     // (ConnectProxy: InitializeGenericProxy, its result recorded for the waiters).
+    // Inline up to the success of both calls: the forwarded call's hit path ends here.
     HRESULT ReuseProxy(ProxyLookup& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
-        EXCLUDES(m_csServers, m_mtxProject);
+        EXCLUDES(m_csServers, m_mtxProject) {
+        *ppServer = nullptr;
+        comkit::CComPtr<IUnknown> server;
+        HRESULT hr = lookup.pServerUnk->QueryInterface(*m_iidServer, server.put_void());
+        hr = comkit::InterfaceResult(hr, server.Get(), E_FAIL);
+        if (FAILED(hr)) {
+            return ReportFailedReuseQuery(bstrPrefix, hr);
+        }
+        LONG connectionState = 0;
+        if (!lookup.pGenProxy || FAILED(lookup.pGenProxy->CheckConnection(&connectionState))) {
+            return ReplaceDisconnectedProxy(lookup, std::move(server), bstrPrefix, ppServer, pbstrHostPC);
+        }
+        lookup.turn.Give();
+        if (pbstrHostPC) {
+            *pbstrHostPC = lookup.bstrHostPC.Detach();
+        }
+        *ppServer = server.Detach();
+        return hr;
+    }
+    // ReuseProxy's failures: the cached interface did not hand out m_iidServer (traced, `hr`
+    // returned, the proxy kept), or the proxy's check failed (traced, the caller's reference on
+    // the server interface released, then ReplaceFailedProxy).
+    HRESULT ReportFailedReuseQuery(BSTR bstrPrefix, HRESULT hr);
+    HRESULT ReplaceDisconnectedProxy(ProxyLookup& lookup, comkit::CComPtr<IUnknown> server, BSTR bstrPrefix,
+                                     IUnknown** ppServer, BSTR* pbstrHostPC) EXCLUDES(m_csServers, m_mtxProject);
     HRESULT ReplaceFailedProxy(ProxyLookup& lookup, IQvGenericProxy* pFailedProxy, BSTR bstrPrefix,
                                IUnknown** ppServer, BSTR* pbstrHostPC) EXCLUDES(m_csServers, m_mtxProject);
     HRESULT ConnectProxy(ProxyLookup& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
@@ -378,6 +411,16 @@ class CLtoMxBase {
     // *pbUsesPrefix becomes true and *pbstrServer stays null. `length` is the prefix's.
     HRESULT ChooseServerHeld(BSTR bstrPrefix, unsigned length, BSTR* pbstrServer, bool* pbUsesPrefix = nullptr)
         REQUIRES_SHARED(m_csServers);
+    // Caller holds m_csServers (the read side is enough). Whether ChooseServerHeld would decide
+    // for the prefix itself: it is not empty and no keyword, and it is not the own prefix where
+    // that means the local server. The usual answer for a forwarded call, decided inline with the
+    // same comparisons; GetInterfaceForServer asks ChooseServerHeld only when it is false.
+    bool NamesServerItselfHeld(BSTR bstrPrefix, unsigned length) const REQUIRES_SHARED(m_csServers) {
+        return length != 0 && !EqualsIgnoringAsciiCase(bstrPrefix, length, kDefaultKeyword) &&
+               !EqualsIgnoringAsciiCase(bstrPrefix, length, kLocalKeyword) &&
+               !EqualsIgnoringAsciiCase(bstrPrefix, length, kLocalHostPrefix) &&
+               (m_bIsClient != FALSE || !EqualsNoCase(bstrPrefix, length, m_bstrOwnPrefix, m_bstrOwnPrefix.Length()));
+    }
 
     // --- The notification thread's messages (notify/notifications_thread.cpp) ---------------
     // The entry whose redundancy registration is wParam re-evaluates its active host. Takes

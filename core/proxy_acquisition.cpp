@@ -122,37 +122,24 @@ HRESULT CLtoMxBase::ReachRemoteServer(ProxyLookup&& lookup, BSTR bstrPrefix, uns
     return ConnectProxy(lookup, bstrPrefix, ppServer, pbstrHostPC);
 }
 
-HRESULT CLtoMxBase::ReuseProxy(ProxyLookup& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
-    // The interface the entry held is asked for the caller's reference (answered by the proxy
-    // itself) and the connection is checked, both without the lock and in the server's turn, so a
-    // slow check holds up only the callers of this server, and a failed one is given up before
-    // any of them calls it again.
-    *ppServer = nullptr;
-    comkit::CComPtr<IUnknown> server;
-    HRESULT hr = lookup.pServerUnk->QueryInterface(*m_iidServer, server.put_void());
-    hr = comkit::InterfaceResult(hr, server.Get(), E_FAIL);
-    if (FAILED(hr)) {
-        TraceMessage(
-            L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, hr=0x%08x\n",
-            m_wszName, GuidText(*m_iidServer).c_str(), bstrPrefix, hr);
-        return hr;
-    }
-    IQvGenericProxy* proxy = lookup.pGenProxy;
-    LONG connectionState = 0;
-    HRESULT hrCheck = proxy ? proxy->CheckConnection(&connectionState) : E_POINTER;
-    if (SUCCEEDED(hrCheck)) {
-        lookup.turn.Give();
-        if (pbstrHostPC) {
-            *pbstrHostPC = lookup.bstrHostPC.Detach();
-        }
-        *ppServer = server.Detach();
-        return hr;
-    }
+// The interface the entry held is asked for the caller's reference (answered by the proxy itself)
+// and the connection is checked, both without the lock and in the server's turn (ReuseProxy), so
+// a slow check holds up only the callers of this server, and a failed one is given up before any
+// of them calls it again.
+HRESULT CLtoMxBase::ReportFailedReuseQuery(BSTR bstrPrefix, HRESULT hr) {
+    TraceMessage(
+        L"%s - CLtoMxBase::GetProxyInterface() ERROR: QueryInterface(%s) for server '%s' failed, hr=0x%08x\n",
+        m_wszName, GuidText(*m_iidServer).c_str(), bstrPrefix, hr);
+    return hr;
+}
+
+HRESULT CLtoMxBase::ReplaceDisconnectedProxy(ProxyLookup& lookup, comkit::CComPtr<IUnknown> server, BSTR bstrPrefix,
+                                             IUnknown** ppServer, BSTR* pbstrHostPC) {
     TraceMessage(
         L"%s - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server '%s' no longer connected, releasing it and getting a new one\n",
         m_wszName, bstrPrefix);
     server.Release();
-    return ReplaceFailedProxy(lookup, proxy, bstrPrefix, ppServer, pbstrHostPC);
+    return ReplaceFailedProxy(lookup, lookup.pGenProxy, bstrPrefix, ppServer, pbstrHostPC);
 }
 
 HRESULT CLtoMxBase::ReplaceFailedProxy(ProxyLookup& lookup, IQvGenericProxy* pFailedProxy, BSTR bstrPrefix,

@@ -95,16 +95,39 @@ void CLtoMxBase::DetermineServerToUse(BSTR bstrPrefix, BSTR* pbstrServer) {
 }
 
 HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC) {
+    const unsigned prefixLength = SysStringLen(bstrPrefix);
+    if (!ppServer) {
+        return ServeDecidedServer(bstrPrefix, prefixLength, ppServer, pbstrHostPC);
+    }
+    // The usual call names a remote server by its own prefix: one hold of the table for the
+    // decision and the look-up, so a reload cannot come between them and the hot path takes the
+    // lock once. Every call into a server or proxy comes after it.
+    ProxyLookup lookup;
+    {
+        ServersReadLock lock(m_csServers);
+        if (!NamesServerItselfHeld(bstrPrefix, prefixLength)) {
+            lookup.found = ProxyLookup::Found::Undecided;
+        } else {
+            LookUpProxyHeld(std::wstring_view(bstrPrefix, prefixLength), pbstrHostPC != nullptr, false, &lookup);
+        }
+    }
+    if (lookup.found == ProxyLookup::Found::Proxy) {
+        return ReuseProxy(lookup, bstrPrefix, ppServer, pbstrHostPC);  // the hit path
+    }
+    if (lookup.found == ProxyLookup::Found::Undecided) {
+        return ServeDecidedServer(bstrPrefix, prefixLength, ppServer, pbstrHostPC);
+    }
+    return ReachRemoteServer(std::move(lookup), bstrPrefix, prefixLength, ppServer, pbstrHostPC);
+}
+
+HRESULT CLtoMxBase::ServeDecidedServer(BSTR bstrPrefix, unsigned prefixLength, IUnknown** ppServer,
+                                       BSTR* pbstrHostPC) {
     comkit::CComBSTR chosen;
     bool usesPrefix = false;
     BSTR server = nullptr;
-    const unsigned prefixLength = SysStringLen(bstrPrefix);
     unsigned serverLength = 0;
     bool isLocal = false;
     ProxyLookup lookup;
-    // One hold of the table for the decision and the lookup of a remote server: a reload cannot
-    // come between them, and the hot path takes the lock once. Every call into a server or proxy
-    // comes after it.
     {
         ServersReadLock lock(m_csServers);
         if (ChooseServerHeld(bstrPrefix, prefixLength, chosen.put(), &usesPrefix) == E_OUTOFMEMORY) {
@@ -139,7 +162,7 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
         return E_INVALIDARG;
     }
     if (lookup.found == ProxyLookup::Found::Proxy) {
-        return ReuseProxy(lookup, server, ppServer, pbstrHostPC);  // the hit path
+        return ReuseProxy(lookup, server, ppServer, pbstrHostPC);
     }
     return ReachRemoteServer(std::move(lookup), server, serverLength, ppServer, pbstrHostPC);
 }
