@@ -1,6 +1,7 @@
 // The routing core's hot path: GetInterfaceForServer for a server whose proxy is cached, beside
 // two baselines (the fair minimal step of a look-up under the table lock, and the floor of a reuse
-// without any lock; see "Baselines" below) at 1, 100 and 10,000 servers and on 1 to 8 threads on
+// without any lock; see "Baselines" below, with the unlocked step that splits the fair step's
+// lock from its look-up) at 1, 100 and 10,000 servers and on 1 to 8 threads on
 // different servers; with a stalled server beside; a writer's hold of the table lock beside one
 // critical section; the redundancy notification; the switch-over.
 //
@@ -11,8 +12,7 @@
 //   taskset -c 7-14 build/bench/bench/ttmx_bench --benchmark_repetitions=9
 //       --benchmark_enable_random_interleaving=true
 //       --benchmark_filter='Cached|Step|Floor|Hold|Redundancy|SwitchOver|LoadAndReload'
-// (one command line).
-// and each figure is read beside its baseline of the same run.
+// (one command line), and each figure is read beside its baseline of the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -209,6 +209,9 @@ class CachedCore {
 //    prefix (the keywords and the own prefix, as the core decides), the look-up,
 //    QueryInterface of the cached server interface for the caller, the proxy's CheckConnection
 //    and the caller's Release. The limit of a read path that takes no lock at all.
+// Beside them on one thread, the unlocked step: the fair minimal step without any lock, which
+// shows the read side's share of the fair step, and so what a reuse costs beyond the fair step
+// even with a lock that cost nothing (the floor against the unlocked step).
 // Beside them on threads, the single-lock step: the fair minimal step over one critical section,
 // the table lock as it was before it was sharded, to show what the shards buy on the machine.
 // Each server's objects are apart from the others' (their own cache lines), as the entries and
@@ -279,6 +282,14 @@ class MinimalStep {
 using FairMinimalStep = MinimalStep<CLtoMxBaseTestPeer::TableLockType, LookUpGuard>;
 using SingleLockStep = MinimalStep<comkit::CComAutoCriticalSection,
                                    comkit::CComCritSecLock<comkit::CComAutoCriticalSection>>;
+// No lock, and a guard that takes none.
+struct NoTableLock {
+    explicit NoTableLock(DWORD) {}
+};
+struct NoTableGuard {
+    explicit NoTableGuard(NoTableLock&) {}
+};
+using UnlockedStep = MinimalStep<NoTableLock, NoTableGuard>;
 
 class ReuseFloor {
   public:
@@ -353,6 +364,16 @@ void BM_FairMinimalStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FairMinimalStep)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_UnlockedStep(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    UnlockedStep baseline(count);
+    comkit::CComBSTR prefix(ServerName(count / 2).c_str());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(baseline.Call(prefix));
+    }
+}
+BENCHMARK(BM_UnlockedStep)->Arg(1)->Arg(100)->Arg(10000);
 
 void BM_ReuseFloor(benchmark::State& state) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
