@@ -177,15 +177,17 @@ class CLtoMxBase {
     // the host that serves it (empty for the local server). Takes the read side of m_csServers once
     // for the decision and, for a remote server, the look-up of its cached proxy and the server's
     // turn (LookUpProxyHeld); every server and proxy call comes after that hold
-    // (GetLocalInterface, ReuseProxy for a cached proxy, else ReachRemoteServer). The hot path:
+    // (GetLocalInterface, ReuseProxy for a cached proxy, else ReachRemoteServer). A prefix that
+    // does not name its server itself (NamesServerItselfHeld) leaves that first hold undecided and
+    // is served by ServeDecidedServer, in a hold of its own. The hot path:
     // on a hit it writes only the caller's shard of the lock, the server's turn (with plain stores
     // when the turn is biased to the calling thread) and the references of the server's own
     // objects.
     HRESULT GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject, m_mtxLocalServer);
     // GetInterfaceForServer for a prefix that needs the whole decision (ChooseServerHeld): no
-    // prefix, a keyword, the own prefix, or no interface asked for. The same single hold of
-    // m_csServers for the decision and the look-up. `prefixLength` is bstrPrefix's.
+    // prefix, a keyword, the own prefix, or no interface asked for. One hold of m_csServers for
+    // the decision and the look-up, as above. `prefixLength` is bstrPrefix's.
     HRESULT ServeDecidedServer(BSTR bstrPrefix, unsigned prefixLength, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject, m_mtxLocalServer);
 
