@@ -41,6 +41,9 @@ class CComBSTR {
     std::wstring_view View() const noexcept { return {m_str ? m_str : L"", Length()}; }
     unsigned Length() const noexcept { return SysStringLen(m_str); }
     bool IsNull() const noexcept { return m_str == nullptr; }
+    // Length() == 0, inline and without counting for a string whose first character is no null:
+    // a BSTR's characters are followed by a null, so such a string holds at least one.
+    bool IsEmpty() const noexcept { return !m_str || (m_str[0] == L'\0' && SysStringLen(m_str) == 0); }
 
     // The address to receive a new string; the held one is freed first.
     BSTR* put() noexcept {

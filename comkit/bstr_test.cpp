@@ -33,6 +33,7 @@ TEST(CComBSTRTest, NullAndEmptyAreDifferentStatesOfLengthZero) {
         EXPECT_EQ(c.value.IsNull(), c.isNull);
         EXPECT_EQ(c.value.Get() == nullptr, c.isNull);
         EXPECT_EQ(c.value.Length(), 0u);
+        EXPECT_TRUE(c.value.IsEmpty());
         EXPECT_EQ(c.value.View(), L"");
     }
 }
@@ -44,6 +45,10 @@ TEST(CComBSTRTest, LengthConstructorKeepsEmbeddedNulls) {
     EXPECT_EQ(text.View(), std::wstring_view(kWithNull, 3));
     CComBSTR prefix(2u, L"xyz");
     EXPECT_EQ(prefix.View(), L"xy");
+    // Not empty, whatever its first character.
+    EXPECT_FALSE(text.IsEmpty());
+    EXPECT_FALSE(prefix.IsEmpty());
+    EXPECT_FALSE(CComBSTR(2u, L"\0x").IsEmpty());
 }
 
 TEST(CComBSTRTest, CopiesKeepTheStateAndTheCharactersInAStringOfTheirOwn) {

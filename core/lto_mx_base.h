@@ -421,7 +421,7 @@ class CLtoMxBase {
         return length != 0 && !EqualsIgnoringAsciiCase(bstrPrefix, length, kDefaultKeyword) &&
                !EqualsIgnoringAsciiCase(bstrPrefix, length, kLocalKeyword) &&
                !EqualsIgnoringAsciiCase(bstrPrefix, length, kLocalHostPrefix) &&
-               (m_bIsClient != FALSE || !EqualsNoCase(bstrPrefix, length, m_bstrOwnPrefix, m_bstrOwnPrefix.Length()));
+               (m_bIsClient != FALSE || !EqualsNoCase(bstrPrefix, length, m_bstrOwnPrefix.Get()));
     }
 
     // --- The notification thread's messages (notify/notifications_thread.cpp) ---------------

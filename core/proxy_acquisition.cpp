@@ -39,7 +39,7 @@ void CLtoMxBase::LookUpProxyHeld(std::wstring_view prefix, bool bWantHost, bool 
                                  ProxyLookup* pLookup) {
     AssertTableLockReaderHeld();
     ProxyLookup& lookup = *pLookup;
-    if (!bProjectKnown && m_bstrProjectPath.Length() == 0) {
+    if (!bProjectKnown && m_bstrProjectPath.IsEmpty()) {
         lookup.found = ProxyLookup::Found::ProjectUnknown;
         return;
     }

@@ -32,6 +32,12 @@ inline bool IsPlainCharacter(wchar_t character) {
     return c >= 0x20 && c <= 0x7E && c != L'-' && c != L'\'';
 }
 
+// Whether two first characters, both present, decide that their texts differ: both are plain and
+// they differ in more than the case of A to Z, so the texts differ in weight from there on.
+inline bool FirstCharactersDiffer(wchar_t a, wchar_t b) {
+    return FoldAsciiCase(a) != FoldAsciiCase(b) && IsPlainCharacter(a) && IsPlainCharacter(b);
+}
+
 // EqualsNoCase past the first characters' answer.
 bool EqualsNoCaseBeyondFirstCharacters(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB);
 
@@ -44,14 +50,19 @@ bool EqualsNoCaseBeyondFirstCharacters(const wchar_t* a, unsigned lengthA, const
 // otherwise. Anything else goes to the full comparison. Inline up to the first characters' answer,
 // which decides the usual case (a server prefix against the own prefix) on every forwarded call.
 inline bool EqualsNoCase(const wchar_t* a, unsigned lengthA, const wchar_t* b, unsigned lengthB) {
-    using server_prefix_detail::IsPlainCharacter;
-    // Texts whose first characters are plain and differ in more than the case of A to Z differ in
-    // weight from the first character on, whatever follows.
-    if (lengthA != 0 && lengthB != 0 && FoldAsciiCase(a[0]) != FoldAsciiCase(b[0]) &&
-        IsPlainCharacter(a[0]) && IsPlainCharacter(b[0])) {
+    if (lengthA != 0 && lengthB != 0 && server_prefix_detail::FirstCharactersDiffer(a[0], b[0])) {
         return false;
     }
     return server_prefix_detail::EqualsNoCaseBeyondFirstCharacters(a, lengthA, b, lengthB);
+}
+// The same against all of a BSTR's characters (null counts as empty), which are counted only
+// when the first characters do not decide. An empty BSTR's first character is its terminating
+// null, which is not plain, so it never decides.
+inline bool EqualsNoCase(const wchar_t* a, unsigned lengthA, BSTR b) {
+    if (lengthA != 0 && b && server_prefix_detail::FirstCharactersDiffer(a[0], b[0])) {
+        return false;
+    }
+    return server_prefix_detail::EqualsNoCaseBeyondFirstCharacters(a, lengthA, b, SysStringLen(b));
 }
 
 // Whole-string equality that ignores the case of the letters A to Z only, with no locale:

@@ -31,8 +31,22 @@ TEST(ServerPrefix, EqualsNoCaseAnswersAsTheTableOrderDoes) {
     for (const Case& c : cases) {
         comkit::CComBSTR a(c.a), b(c.b);
         EXPECT_EQ(EqualsNoCase(a, a.Length(), b, b.Length()), c.equal) << std::wstring(c.a) << " / " << c.b;
+        EXPECT_EQ(EqualsNoCase(a, a.Length(), b.Get()), c.equal) << std::wstring(c.a) << " / " << c.b;
         EXPECT_EQ(CompareNoCase(a, b) == 0, c.equal) << std::wstring(c.a) << " / " << c.b;
     }
+}
+
+// Against a BSTR, the answer is the counted one also where the BSTR's first character is a null
+// and when it is null.
+TEST(ServerPrefix, EqualsNoCaseOfABstrCountsItWhenItsFirstCharacterIsANull) {
+    const comkit::CComBSTR leadingNull(3u, L"\0P:"), same(3u, L"\0p:"), other(L"QP:"), none;
+    EXPECT_EQ(EqualsNoCase(same, same.Length(), leadingNull.Get()),
+              EqualsNoCase(same, same.Length(), leadingNull, leadingNull.Length()));
+    EXPECT_EQ(EqualsNoCase(other, other.Length(), leadingNull.Get()),
+              EqualsNoCase(other, other.Length(), leadingNull, leadingNull.Length()));
+    EXPECT_FALSE(EqualsNoCase(other, other.Length(), leadingNull.Get()));
+    EXPECT_TRUE(EqualsNoCase(L"", 0, none.Get()));
+    EXPECT_FALSE(EqualsNoCase(other, other.Length(), none.Get()));
 }
 
 // Where the platform's collation decides (it may ignore some characters), EqualsNoCase gives its
@@ -62,6 +76,8 @@ TEST(ServerPrefix, EqualsNoCaseLeavesTextThatIsNotPlainToThePlatform) {
             << std::wstring(pair[0]) << " / " << pair[1];
         EXPECT_EQ(EqualsNoCase(b, b.Length(), a, a.Length()), CompareNoCase(b, a) == 0)
             << std::wstring(pair[1]) << " / " << pair[0];
+        EXPECT_EQ(EqualsNoCase(a, a.Length(), b.Get()), CompareNoCase(a, b) == 0)
+            << std::wstring(pair[0]) << " / " << pair[1];
     }
 }
 
