@@ -355,23 +355,24 @@ void BM_CachedRemoteServer(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedRemoteServer)->Arg(1)->Arg(100)->Arg(10000);
 
-void BM_FairMinimalStep(benchmark::State& state) {
+// One minimal step on the middle server of a table of state.range(0).
+template <class Step>
+void RunMinimalStep(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    FairMinimalStep baseline(count);
+    Step baseline(count);
     comkit::CComBSTR prefix(ServerName(count / 2).c_str());
     for (auto _ : state) {
         benchmark::DoNotOptimize(baseline.Call(prefix));
     }
 }
+
+void BM_FairMinimalStep(benchmark::State& state) {
+    RunMinimalStep<FairMinimalStep>(state);
+}
 BENCHMARK(BM_FairMinimalStep)->Arg(1)->Arg(100)->Arg(10000);
 
 void BM_UnlockedStep(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    UnlockedStep baseline(count);
-    comkit::CComBSTR prefix(ServerName(count / 2).c_str());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(baseline.Call(prefix));
-    }
+    RunMinimalStep<UnlockedStep>(state);
 }
 BENCHMARK(BM_UnlockedStep)->Arg(1)->Arg(100)->Arg(10000);
 
