@@ -178,8 +178,8 @@ class CLtoMxBase {
     // for the decision and, for a remote server, the look-up of its cached proxy and the server's
     // turn (LookUpProxyHeld); every server and proxy call comes after that hold
     // (GetLocalInterface, ReuseProxy for a cached proxy, else ReachRemoteServer). A prefix that
-    // does not name its server itself (NamesServerItselfHeld) leaves that first hold undecided and
-    // is served by ServeDecidedServer, in a hold of its own. The hot path:
+    // does not name its server itself (NamesServerItselfHeld) is served by ServeDecidedServer, in a
+    // hold of its own. The hot path:
     // on a hit it writes only the caller's shard of the lock, the server's turn (with plain stores
     // when the turn is biased to the calling thread) and the references of the server's own
     // objects.
@@ -212,7 +212,6 @@ class CLtoMxBase {
             NoProxy,         // the entry holds no proxy: build one (the turn is held)
             Proxy,           // the entry's proxy, to be checked before it is used (the turn is held)
             TurnTaken,       // another caller of the server has its turn: wait for it, then look again
-            Undecided,       // not looked up: the prefix is no server's own (ServeDecidedServer decides)
         };
         Found found = Found::NoServer;
         // With Found::Proxy: the entry's proxy and the server interface it handed out, without
@@ -261,7 +260,7 @@ class CLtoMxBase {
         }
         LONG connectionState = 0;
         if (!lookup.pGenProxy || FAILED(lookup.pGenProxy->CheckConnection(&connectionState))) {
-            return ReplaceDisconnectedProxy(lookup, std::move(server), bstrPrefix, ppServer, pbstrHostPC);
+            return ReplaceFailedProxy(lookup, std::move(server), bstrPrefix, ppServer, pbstrHostPC);
         }
         lookup.turn.Give();
         if (pbstrHostPC) {
@@ -271,12 +270,10 @@ class CLtoMxBase {
         return hr;
     }
     // ReuseProxy's failures: the cached interface did not hand out m_iidServer (traced, `hr`
-    // returned, the proxy kept), or the proxy's check failed (traced, the caller's reference on
-    // the server interface released, then ReplaceFailedProxy).
+    // returned, the proxy kept), or the check of lookup.pGenProxy failed (traced, then the
+    // caller's reference on `server` released and the proxy replaced).
     HRESULT ReportFailedReuseQuery(BSTR bstrPrefix, HRESULT hr);
-    HRESULT ReplaceDisconnectedProxy(ProxyLookup& lookup, comkit::CComPtr<IUnknown> server, BSTR bstrPrefix,
-                                     IUnknown** ppServer, BSTR* pbstrHostPC) EXCLUDES(m_csServers, m_mtxProject);
-    HRESULT ReplaceFailedProxy(ProxyLookup& lookup, IQvGenericProxy* pFailedProxy, BSTR bstrPrefix,
+    HRESULT ReplaceFailedProxy(ProxyLookup& lookup, comkit::CComPtr<IUnknown> server, BSTR bstrPrefix,
                                IUnknown** ppServer, BSTR* pbstrHostPC) EXCLUDES(m_csServers, m_mtxProject);
     HRESULT ConnectProxy(ProxyLookup& lookup, BSTR bstrPrefix, IUnknown** ppServer, BSTR* pbstrHostPC)
         EXCLUDES(m_csServers, m_mtxProject);
@@ -413,10 +410,10 @@ class CLtoMxBase {
     // *pbUsesPrefix becomes true and *pbstrServer stays null. `length` is the prefix's.
     HRESULT ChooseServerHeld(BSTR bstrPrefix, unsigned length, BSTR* pbstrServer, bool* pbUsesPrefix = nullptr)
         REQUIRES_SHARED(m_csServers);
-    // Caller holds m_csServers (the read side is enough). Whether ChooseServerHeld would decide
-    // for the prefix itself: it is not empty and no keyword, and it is not the own prefix where
-    // that means the local server. The usual answer for a forwarded call, decided inline with the
-    // same comparisons; GetInterfaceForServer asks ChooseServerHeld only when it is false.
+    // Caller holds m_csServers (the read side is enough). Whether the decision is the prefix
+    // itself: it is not empty and no keyword, and it is not the own prefix where that means the
+    // local server. The usual answer for a forwarded call, inline: ChooseServerHeld's first
+    // question, which GetInterfaceForServer asks before it.
     bool NamesServerItselfHeld(BSTR bstrPrefix, unsigned length) const REQUIRES_SHARED(m_csServers) {
         return length != 0 && !EqualsIgnoringAsciiCase(bstrPrefix, length, kDefaultKeyword) &&
                !EqualsIgnoringAsciiCase(bstrPrefix, length, kLocalKeyword) &&

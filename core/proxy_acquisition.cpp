@@ -133,17 +133,13 @@ HRESULT CLtoMxBase::ReportFailedReuseQuery(BSTR bstrPrefix, HRESULT hr) {
     return hr;
 }
 
-HRESULT CLtoMxBase::ReplaceDisconnectedProxy(ProxyLookup& lookup, comkit::CComPtr<IUnknown> server, BSTR bstrPrefix,
-                                             IUnknown** ppServer, BSTR* pbstrHostPC) {
+HRESULT CLtoMxBase::ReplaceFailedProxy(ProxyLookup& lookup, comkit::CComPtr<IUnknown> server, BSTR bstrPrefix,
+                                       IUnknown** ppServer, BSTR* pbstrHostPC) {
     TraceMessage(
         L"%s - CLtoMxBase::GetProxyInterface() ERROR: GenericProxy for server '%s' no longer connected, releasing it and getting a new one\n",
         m_wszName, bstrPrefix);
     server.Release();
-    return ReplaceFailedProxy(lookup, lookup.pGenProxy, bstrPrefix, ppServer, pbstrHostPC);
-}
-
-HRESULT CLtoMxBase::ReplaceFailedProxy(ProxyLookup& lookup, IQvGenericProxy* pFailedProxy, BSTR bstrPrefix,
-                                       IUnknown** ppServer, BSTR* pbstrHostPC) {
+    IQvGenericProxy* const pFailedProxy = lookup.pGenProxy;
     CServerEntryMx::DetachedProxy dropped;
     {
         ServersLock lock(m_csServers);

@@ -1,7 +1,5 @@
 #include "core/proxy_turn.h"
 
-#include <thread>
-
 #include "core/lock_kinds.h"
 #include "core/process_barrier.h"
 

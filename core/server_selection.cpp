@@ -39,7 +39,9 @@ HRESULT CLtoMxBase::ChooseServerHeld(BSTR bstrPrefix, unsigned length, BSTR* pbs
     auto useLocal = [&] { decision.literal = kLocalHostPrefix; };
     auto useOwn = [&] { decision.chosen = ownPrefix; };
 
-    if (length == 0) {
+    if (NamesServerItselfHeld(bstrPrefix, length)) {
+        decision.chosen = bstrPrefix;
+    } else if (length == 0) {
         if (isClient) {
             localOnClients ? useLocal() : useOwn();
         } else if (isMultiClient) {
@@ -69,10 +71,8 @@ HRESULT CLtoMxBase::ChooseServerHeld(BSTR bstrPrefix, unsigned length, BSTR* pbs
         } else {
             useLocal();
         }
-    } else if (!isClient && EqualsNoCase(bstrPrefix, length, ownPrefix, SysStringLen(ownPrefix))) {
-        useLocal();
     } else {
-        decision.chosen = bstrPrefix;
+        useLocal();  // the own prefix on a computer that is no client
     }
 
     if (pbUsesPrefix && decision.chosen == bstrPrefix) {
@@ -103,19 +103,19 @@ HRESULT CLtoMxBase::GetInterfaceForServer(BSTR bstrPrefix, IUnknown** ppServer, 
     // decision and the look-up, so a reload cannot come between them and the hot path takes the
     // lock once. Every call into a server or proxy comes after it.
     ProxyLookup lookup;
+    bool namesServerItself = false;
     {
         ServersReadLock lock(m_csServers);
-        if (!NamesServerItselfHeld(bstrPrefix, prefixLength)) {
-            lookup.found = ProxyLookup::Found::Undecided;
-        } else {
+        namesServerItself = NamesServerItselfHeld(bstrPrefix, prefixLength);
+        if (namesServerItself) {
             LookUpProxyHeld(std::wstring_view(bstrPrefix, prefixLength), pbstrHostPC != nullptr, false, &lookup);
         }
     }
+    if (!namesServerItself) {
+        return ServeDecidedServer(bstrPrefix, prefixLength, ppServer, pbstrHostPC);
+    }
     if (lookup.found == ProxyLookup::Found::Proxy) {
         return ReuseProxy(lookup, bstrPrefix, ppServer, pbstrHostPC);  // the hit path
-    }
-    if (lookup.found == ProxyLookup::Found::Undecided) {
-        return ServeDecidedServer(bstrPrefix, prefixLength, ppServer, pbstrHostPC);
     }
     return ReachRemoteServer(std::move(lookup), bstrPrefix, prefixLength, ppServer, pbstrHostPC);
 }
@@ -160,9 +160,6 @@ HRESULT CLtoMxBase::ServeDecidedServer(BSTR bstrPrefix, unsigned prefixLength, I
     }
     if (!ppServer) {
         return E_INVALIDARG;
-    }
-    if (lookup.found == ProxyLookup::Found::Proxy) {
-        return ReuseProxy(lookup, server, ppServer, pbstrHostPC);
     }
     return ReachRemoteServer(std::move(lookup), server, serverLength, ppServer, pbstrHostPC);
 }
